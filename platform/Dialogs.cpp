@@ -1,0 +1,105 @@
+#include "Dialogs.h"
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include "Application.h"
+
+namespace kes {
+
+namespace {
+ModalResponder* responder = nullptr;
+}
+
+ModalResponder::~ModalResponder() = default;
+
+void SetModalResponder(ModalResponder* r) { responder = r; }
+ModalResponder* CurrentModalResponder() { return responder; }
+
+}  // namespace kes
+
+namespace {
+
+struct ButtonSpec {
+  QMessageBox::StandardButton button;
+  int id;
+};
+
+QList<ButtonSpec> ButtonsFor(unsigned type) {
+  switch (type) {
+    case MB_OKCANCEL:
+      return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+    case MB_ABORTRETRYIGNORE:
+      return {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+    case MB_YESNOCANCEL:
+      return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+    case MB_YESNO:
+      return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+    case MB_RETRYCANCEL:
+      return {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+    default:
+      return {{QMessageBox::Ok, IDOK}};
+  }
+}
+
+QMessageBox::Icon IconFor(unsigned icon) {
+  switch (icon) {
+    case MB_ICONERROR: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+  }
+}
+
+// What closing the box without a button means, as the system answers it.
+int CloseAnswer(unsigned type) {
+  switch (type) {
+    case MB_OK: return IDOK;
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDCANCEL;
+  }
+}
+
+}  // namespace
+
+int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned flags) {
+  kes::MessageBoxRecord record;
+  record.owner = owner ? owner->objectName() : QString();
+  record.caption = caption;
+  record.text = text;
+  record.flags = flags;
+  if (auto* r = kes::CurrentModalResponder()) return r->AnswerMessageBox(record);
+
+  const unsigned type = flags & MB_TYPEMASK;
+  QMessageBox box(IconFor(flags & MB_ICONMASK), caption, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n')),
+                  QMessageBox::NoButton, owner);
+  const auto buttons = ButtonsFor(type);
+  for (const auto& b : buttons) box.addButton(b.button);
+  const auto defIndex = static_cast<qsizetype>((flags & MB_DEFMASK) >> 8);
+  if (defIndex < buttons.size()) box.setDefaultButton(buttons[defIndex].button);
+  if (flags & (MB_SETFOREGROUND | MB_TOPMOST)) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  if (flags & MB_SETFOREGROUND) {
+    box.show();
+    box.raise();
+    box.activateWindow();
+  }
+  box.exec();
+  const auto pressed = box.standardButton(box.clickedButton());
+  for (const auto& b : buttons)
+    if (b.button == pressed) return b.id;
+  return CloseAnswer(type);
+}
+
+int ShowModal(QDialog* dialog) {
+  if (auto* r = kes::CurrentModalResponder()) {
+    if (auto answer = r->AnswerDialog(dialog)) {
+      dialog->setResult(*answer);
+      return *answer;
+    }
+  }
+  return dialog->exec();
+}

@@ -1,0 +1,5 @@
+#include "Exceptions.h"
+
+Exception::Exception(const QString& message) : message_(message), utf8_(message.toUtf8()) {}
+
+Exception::~Exception() = default;

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+#include "Exceptions.h"
+#include "kesplatform_global.h"
+
+// The registry as the program knows it: hives of keys addressed by backslash
+// paths, each key holding typed values. Each hive lives in one SQLite file:
+//
+//   HKEY_CURRENT_USER   $XDG_CONFIG_HOME/kestrelon/hkcu.sqlite (read and write)
+//   HKEY_LOCAL_MACHINE  $KESTRELON_HKLM, else /etc/kestrelon/hklm.sqlite
+//                       (opened read-only; a missing file is an empty hive)
+//
+// Key and value names compare without regard to ASCII case and keep the case
+// they were created with, as the system registry does.
+//
+// The per-user autostart key "Software\Microsoft\Windows\CurrentVersion\Run"
+// is not stored in the hive: each of its values is an XDG autostart entry
+// $XDG_CONFIG_HOME/autostart/<value name>.desktop whose Exec line runs the
+// value's data, so the desktop session really starts what the key lists.
+
+enum class HKEY : std::uint32_t {
+  HKEY_CLASSES_ROOT = 0x80000000u,
+  HKEY_CURRENT_USER = 0x80000001u,
+  HKEY_LOCAL_MACHINE = 0x80000002u,
+};
+inline constexpr HKEY HKEY_CURRENT_USER = HKEY::HKEY_CURRENT_USER;
+inline constexpr HKEY HKEY_LOCAL_MACHINE = HKEY::HKEY_LOCAL_MACHINE;
+
+// Value types, numbered as the system numbers them (they are stored as such).
+enum : std::uint32_t {
+  REG_NONE = 0,
+  REG_SZ = 1,
+  REG_EXPAND_SZ = 2,
+  REG_BINARY = 3,
+  REG_DWORD = 4,
+  REG_MULTI_SZ = 7,
+};
+
+// What GetDataType reports.
+enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
+
+// Raised by failed reads and writes. The message names the value:
+//   "Invalid data type for 'Language'"   (a read of the wrong type)
+//   "Failed to get data for 'X'"         (the value cannot be read)
+//   "Failed to set data for 'X'"         (the value cannot be written)
+class KES_PLATFORM_EXPORT ERegistryException : public Exception {
+ public:
+  using Exception::Exception;
+  ~ERegistryException() override;
+};
+
+// The accessor. One instance opens at most one key at a time; OpenKey with a
+// path that starts with a backslash starts at the root key, otherwise at the
+// key currently open. Every instance of the process shares one connection per
+// hive, so instances are cheap.
+class KES_PLATFORM_EXPORT TRegistry {
+ public:
+  explicit TRegistry(HKEY root = HKEY_CURRENT_USER);
+  ~TRegistry();
+  TRegistry(const TRegistry&) = delete;
+  TRegistry& operator=(const TRegistry&) = delete;
+
+  HKEY RootKey() const { return root_; }
+  void SetRootKey(HKEY root);  // closes the open key
+
+  // Opens `key`; creates it (and every missing key above it) when `canCreate`.
+  // Returns false when the key does not exist and may not be created, or when
+  // the hive cannot be written.
+  bool OpenKey(const QString& key, bool canCreate);
+  bool OpenKeyReadOnly(const QString& key);
+  void CloseKey();
+  // Full path of the open key, without leading or trailing backslash; empty
+  // when the root is open (or nothing).
+  QString CurrentPath() const { return current_; }
+  bool HasCurrentKey() const { return open_; }
+
+  bool KeyExists(const QString& key) const;
+  bool CreateKey(const QString& key);
+  // Deletes `key` with every key and value below it; false when it did not
+  // exist or could not be deleted.
+  bool DeleteKey(const QString& key);
+  bool HasSubKeys() const;
+  void GetKeyNames(QStringList& names) const;
+  void GetValueNames(QStringList& names) const;
+
+  bool ValueExists(const QString& name) const;
+  TRegDataType GetDataType(const QString& name) const;
+  // Raw registry type (REG_SZ, REG_DWORD, ...) or REG_NONE when absent.
+  std::uint32_t GetDataTypeRaw(const QString& name) const;
+  // Size of the data in bytes, -1 when the value does not exist.
+  int GetDataSize(const QString& name) const;
+
+  // Reads throw ERegistryException when the value is absent or has another
+  // type than the read expects.
+  int ReadInteger(const QString& name) const;
+  QString ReadString(const QString& name) const;  // REG_SZ or REG_EXPAND_SZ
+  bool ReadBool(const QString& name) const;        // REG_DWORD, true when not 0
+  QByteArray ReadBinaryData(const QString& name) const;
+
+  // Writes replace the value whatever its former type. Each write lands whole
+  // or not at all; a failure throws ERegistryException naming the value.
+  void WriteInteger(const QString& name, int value);
+  void WriteString(const QString& name, const QString& value);
+  void WriteExpandString(const QString& name, const QString& value);
+  void WriteBool(const QString& name, bool value);
+  void WriteBinaryData(const QString& name, const QByteArray& value);
+
+  // False when the value did not exist (or could not be deleted).
+  bool DeleteValue(const QString& name);
+
+ private:
+  QString Resolve(const QString& key) const;
+
+  HKEY root_;
+  QString current_;
+  bool open_ = false;
+  bool readOnly_ = false;
+};
+
+namespace kes::registry {
+
+// Where the hives live. Tests point them at a temporary folder; the change
+// takes effect for every accessor at once (open connections are closed).
+KES_PLATFORM_EXPORT QString HivePath(HKEY root);
+KES_PLATFORM_EXPORT void SetHivePath(HKEY root, const QString& path);
+// Folder of the autostart entries that back the Run key
+// ($XDG_CONFIG_HOME/autostart by default).
+KES_PLATFORM_EXPORT QString AutostartDir();
+KES_PLATFORM_EXPORT void SetAutostartDir(const QString& dir);
+// Forget every override and close every connection (back to the environment).
+KES_PLATFORM_EXPORT void Reset();
+
+// A hive file that is not a valid database is moved aside (never overwritten)
+// and a fresh hive is started. The handler hears of it; the shell tells the
+// user. Without a handler the report is kept until TakeDamageReports.
+struct DamageReport {
+  QString hiveFile;   // the path the hive is read from
+  QString movedTo;    // where the damaged file now lies
+};
+using DamageHandler = std::function<void(const DamageReport&)>;
+KES_PLATFORM_EXPORT void SetDamageHandler(DamageHandler handler);
+KES_PLATFORM_EXPORT QList<DamageReport> TakeDamageReports();
+
+}  // namespace kes::registry

@@ -1,0 +1,113 @@
+#include "Kestrelon.h"
+
+#include <QTimer>
+
+#include "Application.h"
+#include "Dialogs.h"
+#include "Main.h"
+#include "Module.h"
+#include "Optionen.h"
+#include "Registry.h"
+#include "connect.h"
+#include "kesoptions.h"
+#include "spash.h"
+#include "sprache.h"
+
+namespace {
+
+// These two are the program's own words from an earlier release and stay in
+// English whatever the language; \r breaks their lines.
+const QString kNewVersionCaption = QStringLiteral("New Version");
+const QString kNewVersionText = QStringLiteral(
+    "With the new version of Kestrelon, the format in\rwhich the options are saved to the "
+    "Registry has\rchanged. All your parogram-settings have now been\rdeleted (sorry), but "
+    "please do not worry about\rsome connections's extra-settings.\rPress 'OK' to open the "
+    "configuration-dialog!");
+const QString kFirstRunCaption = QStringLiteral("First run");
+const QString kFirstRunText = QStringLiteral(
+    "This is your first start of Kestrelon. Would you\rlike to configure it now (you will also "
+    "have the\ropportunity to change the language.\rIf you do not configure Kestrelon now, "
+    "klick in the\rPopUp-Menu on Settings.");
+
+// The four objects that live as long as the program, in this order.
+void CreateLongLivedObjects() {
+  CreateForm(MainForm);
+  CreateForm(OptionenForm);
+  CreateForm(ConnectForm);
+  CreateForm(TCPModule);
+}
+
+void CaptionOptions() {
+  OptionenForm->setWindowTitle(LoadText(110, MainForm->options->Language));
+}
+
+}  // namespace
+
+void ProgramStartup() {
+  Application->ShowMainForm = false;
+  Application->SetTitle(QStringLiteral("Kestrelon"));
+  Application->SetHelpFile(QStringLiteral("Kestrelon.hlp"));
+
+  auto reg = std::make_unique<TRegistry>();
+  reg->OpenKey(kKesKey, true);
+  if (!reg->ValueExists(QStringLiteral("FirstRun"))) {
+    TSplashForm splash;
+    ShowModal(&splash);
+  }
+  reg->CloseKey();
+
+  reg->OpenKey(kSettingsKey, true);
+  // A string "Language" is what the release before this one left behind.
+  if (reg->ValueExists(QStringLiteral("Language")) &&
+      reg->GetDataTypeRaw(QStringLiteral("Language")) == REG_SZ) {
+    MessageBox(nullptr, kNewVersionText, kNewVersionCaption, MB_ICONINFORMATION);
+    reg->CloseKey();
+    // Gone before the settings object is created, whose integer read of the
+    // string would fail.
+    reg = std::make_unique<TRegistry>();
+    reg->OpenKey(kKesKey, true);
+    reg->DeleteKey(QStringLiteral("Settings"));
+    reg.reset();
+    CreateLongLivedObjects();
+    MainForm->BuildMenu();
+    CaptionOptions();
+    ShowModal(OptionenForm);
+    return;
+  }
+
+  CreateLongLivedObjects();
+  Application->HideTaskbarEntry();
+  reg->CloseKey();
+  reg->OpenKey(kKesKey + QStringLiteral("\\"), true);
+  if (!reg->ValueExists(QStringLiteral("FirstRun"))) {
+    if (MessageBox(nullptr, kFirstRunText, kFirstRunCaption,
+                   MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND) == IDYES)
+      ShowModal(OptionenForm);
+    reg->WriteInteger(QStringLiteral("FirstRun"), 0);
+  }
+  reg->CloseKey();
+  reg.reset();
+  MainForm->BuildMenu();
+  CaptionOptions();
+}
+
+int ProgramMain(int& argc, char** argv) {
+  TApplication app(argc, argv);
+  app.setApplicationVersion(QStringLiteral(KES_VERSION_STRING));
+  kes::registry::SetDamageHandler([](const kes::registry::DamageReport& report) {
+    // Told once the loop runs, so the start-up order stays as it is.
+    QTimer::singleShot(0, [report] {
+      MessageBox(nullptr,
+                 QStringLiteral("The settings file\n%1\nwas damaged. It has been kept as\n%2\n"
+                                "and Kestrelon starts with fresh settings.")
+                     .arg(report.hiveFile, report.movedTo),
+                 QStringLiteral("Kestrelon"), MB_OK | MB_ICONWARNING);
+    });
+  });
+  ProgramStartup();
+  if (qEnvironmentVariable("KESTRELON_QUIT_AFTER_START") == QLatin1String("1"))
+    QTimer::singleShot(0, &app, [] { Application->Terminate(); });
+  const int rc = app.Run();
+  app.DestroyForms();
+  return rc;
+}

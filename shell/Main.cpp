@@ -1,0 +1,111 @@
+#include "Main.h"
+
+#include <QCursor>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+
+#include "Abou.h"
+#include "Application.h"
+#include "Clock.h"
+#include "Dialogs.h"
+#include "Optionen.h"
+#include "WinVersion.h"
+#include "sprache.h"
+
+TMainForm* MainForm = nullptr;
+
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128})
+    icon.addFile(QStringLiteral(":/kestrelon/icons/kestrelon-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
+TMainForm::TMainForm()
+    : RxTrayIcon1(new QSystemTrayIcon(this)), pmenu(new QMenu(this)), OnlineTimer(new TTimer(this)) {
+  // Registered before FormCreate, so that the translation there already
+  // reaches this form's tray icon.
+  Application->RegisterForm(this);
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Kestrelon"));
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+  pmenu->setObjectName(QStringLiteral("pmenu"));
+  RxTrayIcon1->setObjectName(QStringLiteral("RxTrayIcon1"));
+  RxTrayIcon1->setIcon(ProgramIcon());
+  RxTrayIcon1->setToolTip(QStringLiteral("Kestrelon "));
+  RxTrayIcon1->setContextMenu(pmenu);
+  connect(RxTrayIcon1, &QSystemTrayIcon::activated, this, &TMainForm::TrayActivated);
+  OnlineTimer->SetEnabled(false);
+  OnlineTimer->SetInterval(1000);
+  connect(OnlineTimer, &TTimer::OnTimer, this, &TMainForm::OnlineTimerTimer);
+  FormCreate();
+}
+
+TMainForm::~TMainForm() { RxTrayIcon1->hide(); }
+
+void TMainForm::FormCreate() {
+  options = std::make_unique<TKesOption>();
+  TranslateApplication(options->Language);
+  OSVERSIONINFO info;
+  GetVersionEx(&info);
+  if (info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) isNT = false;
+  if (info.dwPlatformId == VER_PLATFORM_WIN32_NT) isNT = true;
+  if (isNT && info.dwMajorVersion < 4) {
+    MessageBox(this, LoadText(163, options->Language), QStringLiteral("Error!"), MB_ICONERROR);
+    Application->Terminate();
+  }
+  justConnected = true;
+  Application->OnHelp = [](int, int) {
+    // No help file, no help: answer the request without troubling anyone.
+    return !QFileInfo::exists(Application->HelpFile());
+  };
+  resize(0, 0);
+  hide();
+  RxTrayIcon1->show();
+}
+
+void TMainForm::BuildMenu() {
+  pmenu->clear();
+  // Entries of the phonebook go here, one per connection profile.
+  pmenu->addSeparator();
+  const int offset = options->Language;
+  Einstellungen = pmenu->addAction(LoadText(1, offset), this, &TMainForm::EinstClick);
+  Einstellungen->setObjectName(QStringLiteral("Einstellungen"));
+  Info = pmenu->addAction(LoadText(2, offset), this, &TMainForm::InfoClick);
+  Info->setObjectName(QStringLiteral("Info"));
+  Beenden = pmenu->addAction(LoadText(3, offset), this, &TMainForm::BeendenClick);
+  Beenden->setObjectName(QStringLiteral("Beenden"));
+}
+
+void TMainForm::EinstClick() {
+  if (OptionenForm) ShowModal(OptionenForm);
+}
+
+void TMainForm::InfoClick() {
+  TAboutBox box(this);
+  ShowModal(&box);
+}
+
+void TMainForm::BeendenClick() { Application->Terminate(); }
+
+void TMainForm::OnlineTimerTimer() {
+  // Follows a standing connection; filled in with the dialing.
+}
+
+void TMainForm::RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const QPoint& where) {
+  if (button != Qt::LeftButton) return;
+  // Off line (on line comes with the dialing): the configured click action.
+  const int action = shift ? options->DoubleClick : options->SingleClick;
+  if (action == 2) {
+    EinstClick();
+  } else if (action == 3 && !shift) {
+    pmenu->popup(where);
+  }
+}
+
+void TMainForm::TrayActivated(QSystemTrayIcon::ActivationReason reason) {
+  if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+  const bool shift = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+  RxTrayIcon1MouseDown(Qt::LeftButton, shift, QCursor::pos());
+}

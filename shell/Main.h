@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "kesoptions.h"
+
+class QMenu;
+class QAction;
+class TTimer;
+
+// The program's main form: never shown, it carries the tray icon, its menu
+// and the on-line timer, and owns the global settings.
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  TMainForm();
+  ~TMainForm() override;
+
+  void BuildMenu();
+
+  QSystemTrayIcon* RxTrayIcon1;
+  QMenu* pmenu;
+  TTimer* OnlineTimer;
+
+  bool isNT = false;
+  std::unique_ptr<TKesOption> options;
+  std::uint32_t connectedSince = 0;
+  QString dialName;
+  bool justConnected = true;
+
+  // The menu's fixed items (rebuilt by BuildMenu).
+  QAction* Einstellungen = nullptr;
+  QAction* Info = nullptr;
+  QAction* Beenden = nullptr;
+
+ public slots:
+  void EinstClick();
+  void InfoClick();
+  void BeendenClick();
+  void OnlineTimerTimer();
+  // A click on the icon: `button`, with Shift held or not.
+  void RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const QPoint& where);
+
+ private:
+  void FormCreate();
+  void TrayActivated(QSystemTrayIcon::ActivationReason reason);
+};
+
+extern TMainForm* MainForm;
+
+// The program icon in every size the tray may ask for.
+QIcon ProgramIcon();

@@ -1,0 +1,100 @@
+#include "sprache.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+
+#include "Application.h"
+#include "StringTable.h"
+#include "Widgets.h"
+
+namespace {
+
+const TStringTable& Catalogue() {
+  // Parsed once on first use; the texts themselves are looked up each time
+  // they are shown, so a change of language takes effect at once.
+  static const TStringTable table =
+      TStringTable::Load(QStringLiteral(":/kestrelon/catalogue.txt"), QStringLiteral("Kestrelon"));
+  return table;
+}
+
+// A page of a tab control: its caption is the tab's text.
+QTabWidget* TabOfPage(QWidget* w) {
+  auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+  if (!stack) return nullptr;
+  return qobject_cast<QTabWidget*>(stack->parentWidget());
+}
+
+void TranslateComponent(QObject* o, int offset) {
+  const int tag = o->property("Tag").toInt();
+  if (tag == 0) return;
+  const bool showHint = o->property("ShowHint").toBool();
+  const auto text = [offset](int id) { return LoadText(id, offset); };
+
+  if (auto* label = qobject_cast<QLabel*>(o)) {
+    label->setText(text(tag));
+    if (showHint) label->setToolTip(text(tag + 1));
+  } else if (auto* button = qobject_cast<QAbstractButton*>(o)) {
+    // Push buttons, check boxes and radio buttons alike.
+    button->setText(text(tag));
+    if (showHint) button->setToolTip(text(tag + 1));
+  } else if (auto* edit = qobject_cast<QLineEdit*>(o)) {
+    // An edit keeps what the user typed; only its hint is the catalogue's.
+    if (showHint) edit->setToolTip(text(tag));
+  } else if (o->inherits("TFilenameEdit")) {
+    if (showHint) qobject_cast<QWidget*>(o)->setToolTip(text(tag));
+  } else if (auto* panel = qobject_cast<TPanel*>(o)) {
+    panel->SetCaption(text(tag));
+  } else if (auto* group = qobject_cast<QGroupBox*>(o)) {
+    group->setTitle(text(tag));
+  } else if (auto* action = qobject_cast<QAction*>(o)) {
+    action->setText(text(tag));
+  } else if (auto* menu = qobject_cast<QMenu*>(o)) {
+    menu->setTitle(text(tag));
+  } else if (auto* widget = qobject_cast<QWidget*>(o)) {
+    if (auto* tabs = TabOfPage(widget)) {
+      tabs->setTabText(tabs->indexOf(widget), text(tag));
+    } else if (widget->isWindow()) {
+      widget->setWindowTitle(text(tag));  // a window owned by another one
+    }
+  }
+  // Anything else (list and combo boxes, spin edits, radio groups, memos)
+  // keeps its text whatever its Tag.
+}
+
+}  // namespace
+
+QString LoadText(int id, int offset) { return LoadRawText(id + offset); }
+
+QString LoadRawText(int id) { return Catalogue().Text(id); }
+
+int CountFields(const QString& text, const QString& separator) {
+  if (text.isEmpty()) return 0;
+  if (separator.isEmpty()) return 1;
+  return static_cast<int>(text.count(separator)) + 1;
+}
+
+QString GetField(const QString& text, const QString& separator, int n) {
+  if (n < 1 || n > CountFields(text, separator)) return {};
+  if (separator.isEmpty()) return text;
+  return text.section(separator, n - 1, n - 1);
+}
+
+void TranslateForm(QObject* form, int offset) {
+  for (QObject* o : form->findChildren<QObject*>()) TranslateComponent(o, offset);
+}
+
+void TranslateApplication(int offset) {
+  if (!Application) return;
+  const QString tip = offset == 1000 ? QStringLiteral("Kestrelon (English)") : QStringLiteral("Kestrelon (Deutsch)");
+  for (QObject* form : Application->Forms()) {
+    for (auto* tray : form->findChildren<QSystemTrayIcon*>()) tray->setToolTip(tip);
+    TranslateForm(form, offset);
+  }
+}

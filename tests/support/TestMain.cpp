@@ -1,0 +1,34 @@
+// Test entry: a headless application object for the whole run, and Qt
+// warnings that point at broken wiring turned into failures.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <cstdlib>
+#include <cstring>
+
+#include "Application.h"
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+void FailOnBrokenWiring(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+  if (msg.contains(QStringLiteral("No such slot")) || msg.contains(QStringLiteral("No such signal"))) {
+    // A tray without a host complains about a signal of its own; that one is harmless.
+    if (!msg.contains(QStringLiteral("systemTrayWindowChanged")))
+      ADD_FAILURE() << "Qt: " << msg.toStdString();
+  }
+  if (previousHandler) previousHandler(type, context, msg);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // gtest_discover_tests runs the binary outside ctest's environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  testing::InitGoogleTest(&argc, argv);
+  previousHandler = qInstallMessageHandler(FailOnBrokenWiring);
+  TApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

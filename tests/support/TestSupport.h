@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "Dialogs.h"
+
+namespace kes::test {
+
+// A private hive folder for one test: HKEY_CURRENT_USER, the autostart
+// folder and HKEY_LOCAL_MACHINE all point into a fresh temporary folder, and
+// everything goes back when the object ends.
+class TempHive {
+ public:
+  TempHive();
+  ~TempHive();
+  TempHive(const TempHive&) = delete;
+  TempHive& operator=(const TempHive&) = delete;
+
+  QString Dir() const { return dir_.path(); }
+  QString UserHive() const;
+  QString MachineHive() const;
+  QString AutostartDir() const;
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Answers message boxes and dialogs from a script and records what was
+// asked. Unscripted message boxes get their first button (IDOK or IDYES);
+// unscripted dialogs are answered Rejected without running.
+class ScriptedResponder : public kes::ModalResponder {
+ public:
+  using DialogScript = std::function<std::optional<int>(QDialog*)>;
+
+  ScriptedResponder();   // installs itself
+  ~ScriptedResponder() override;  // uninstalls itself
+
+  void QueueAnswer(int answer) { answers_.push_back(answer); }
+  void QueueDialog(DialogScript script) { dialogs_.push_back(std::move(script)); }
+  // Used for every dialog with an empty queue (instead of rejecting).
+  void SetDefaultDialog(DialogScript script) { defaultDialog_ = std::move(script); }
+
+  const QList<kes::MessageBoxRecord>& Boxes() const { return boxes_; }
+  // Class names of the dialogs shown, in order.
+  const QStringList& Dialogs() const { return dialogNames_; }
+  QStringList Captions() const;
+
+  int AnswerMessageBox(const kes::MessageBoxRecord& box) override;
+  std::optional<int> AnswerDialog(QDialog* dialog) override;
+
+ private:
+  std::deque<int> answers_;
+  std::deque<DialogScript> dialogs_;
+  DialogScript defaultDialog_;
+  QList<kes::MessageBoxRecord> boxes_;
+  QStringList dialogNames_;
+};
+
+}  // namespace kes::test
