@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what Kestrelon needs on Debian 12 and builds it.
+#
+#   KES_BUILD_DIR    build folder (default: build/ in the checkout)
+#   KES_BUILD_TYPE   CMake build type (default: RelWithDebInfo)
+#   KES_CMAKE_ARGS   extra arguments for the CMake configure step
+#   KES_SKIP_BUILD=1 install the packages only
+set -euo pipefail
+
+root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+packages=(
+  qt6-base-dev libsqlite3-dev libgtest-dev cmake g++ make
+  xvfb xauth trayer imagemagick xdotool fonts-dejavu-core python3
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  [[ $status == installed ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]} > 0)); then
+  if ((EUID != 0)); then
+    echo "Kestrelon needs these Debian packages: ${missing[*]}" >&2
+    echo "Install them with:" >&2
+    echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "==> installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt_opts=(-o DPkg::Lock::Timeout=600)
+  # A fresh machine has empty package lists; an old list may name versions
+  # that are gone from the mirror, so refresh whenever something is missing.
+  apt-get "${apt_opts[@]}" update -qq
+  apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}"
+fi
+
+[[ ${KES_SKIP_BUILD:-0} == 1 ]] && exit 0
+
+build_dir=${KES_BUILD_DIR:-$root_dir/build}
+build_type=${KES_BUILD_TYPE:-RelWithDebInfo}
+# Word splitting of the extra arguments is what we want here.
+read -r -a extra_args <<<"${KES_CMAKE_ARGS:-}"
+
+echo "==> configuring $build_dir ($build_type)"
+cmake -S "$root_dir" -B "$build_dir" \
+  -DCMAKE_BUILD_TYPE="$build_type" -DKES_WERROR=ON "${extra_args[@]}" >/dev/null
+echo "==> building with $(nproc) jobs"
+cmake --build "$build_dir" -j"$(nproc)"
