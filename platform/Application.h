@@ -47,6 +47,8 @@ class KES_PLATFORM_EXPORT TApplication : public QApplication {
   // Ends the message loop (at once when it runs, or as soon as it starts).
   void Terminate();
   bool Terminated() const { return terminated_; }
+  // Lets a later run in the same process start its loop again (tests).
+  void ResetTerminated() { terminated_ = false; }
   // Runs the message loop until Terminate.
   int Run();
   // Handles the pending events, then returns.

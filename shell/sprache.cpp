@@ -74,16 +74,23 @@ QString LoadText(int id, int offset) { return LoadRawText(id + offset); }
 
 QString LoadRawText(int id) { return Catalogue().Text(id); }
 
+namespace {
+// Fields from the left, separators not overlapping.
+QStringList Fields(const QString& text, const QString& separator) {
+  if (text.isEmpty()) return {};
+  if (separator.isEmpty()) return {text};
+  return text.split(separator, Qt::KeepEmptyParts);
+}
+}  // namespace
+
 int CountFields(const QString& text, const QString& separator) {
-  if (text.isEmpty()) return 0;
-  if (separator.isEmpty()) return 1;
-  return static_cast<int>(text.count(separator)) + 1;
+  return static_cast<int>(Fields(text, separator).size());
 }
 
 QString GetField(const QString& text, const QString& separator, int n) {
-  if (n < 1 || n > CountFields(text, separator)) return {};
-  if (separator.isEmpty()) return text;
-  return text.section(separator, n - 1, n - 1);
+  const QStringList fields = Fields(text, separator);
+  if (n < 1 || n > fields.size()) return {};
+  return fields[n - 1];
 }
 
 void TranslateForm(QObject* form, int offset) {

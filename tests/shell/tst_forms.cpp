@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "Abou.h"
+#include "Clock.h"
+#include "Dialogs.h"
+#include "HintBox.h"
+#include "Registry.h"
+#include "Shell.h"
+#include "TestSupport.h"
+#include "kesoptions.h"
+#include "spash.h"
+#include "sprache.h"
+
+namespace {
+
+class HintBoxTest : public ::testing::Test {
+ protected:
+  kes::test::TempHive hive;
+  kes::test::ScriptedResponder responder;
+  QStringList memos;  // what each shown box said
+
+  // Answers the next box: OK with the check box as given, or closed by the
+  // title bar (nothing written).
+  void Next(std::optional<bool> okWithSuppress) {
+    responder.QueueDialog([this, okWithSuppress](QDialog* d) -> std::optional<int> {
+      auto* box = qobject_cast<TFormHintBox*>(d);
+      memos << box->MemoText();
+      EXPECT_FALSE(box->Suppress());  // always starts unchecked
+      if (!okWithSuppress) return QDialog::Rejected;
+      box->SetSuppress(*okWithSuppress);
+      box->btnOkClick();
+      return box->result();
+    });
+  }
+
+  void Show(int id, int offset) {
+    ShowHintBox(kHintsKey, LoadText(94, offset), HintValueName(id, offset), LoadText(122, offset),
+                LoadText(124, offset));
+  }
+
+  static std::optional<int> Stored(const QString& name) {
+    TRegistry reg;
+    reg.OpenKey(kHintsKey, true);
+    if (!reg.ValueExists(name)) return std::nullopt;
+    return reg.ReadInteger(name);
+  }
+};
+
+TEST_F(HintBoxTest, OkWritesTheChoiceAndSuppressedHintsStayAway) {
+  Next(false);
+  Show(108, 1000);
+  EXPECT_EQ(Stored(QStringLiteral("1108")), 1);
+  Next(std::nullopt);  // closed by the title bar: nothing changes
+  Show(108, 1000);
+  EXPECT_EQ(Stored(QStringLiteral("1108")), 1);
+  Next(true);
+  Show(108, 1000);
+  EXPECT_EQ(Stored(QStringLiteral("1108")), 0);
+  Show(108, 1000);  // suppressed: no box
+  EXPECT_EQ(responder.Dialogs().size(), 3);
+  // The German twin is a value of its own.
+  Next(true);
+  Show(108, 0);
+  EXPECT_EQ(responder.Dialogs().size(), 4);
+  EXPECT_EQ(Stored(QStringLiteral("108")), 0);
+  // Reset brings them all back.
+  ResetHints();
+  Next(false);
+  Show(108, 1000);
+  EXPECT_EQ(responder.Dialogs().size(), 5);
+}
+
+TEST_F(HintBoxTest, MessageComesFromTheCatalogueLineByLine) {
+  Next(false);
+  Show(181, 0);
+  Next(false);
+  // Not a number: the value name is the message itself.
+  const QString apology = QStringLiteral("Ich bin von Geburt her Schweizer und habe deshalb so gut wie keine Ahnung von der ss -> ß Regel. Man möge mir also die andauernden Doppel-S verzeihen!");
+  ShowHintBox(kHintsKey, LoadText(123, 0), apology, LoadText(122, 0), LoadText(124, 0));
+  ASSERT_EQ(memos.size(), 2);
+  EXPECT_EQ(memos[0], LoadText(181, 0));
+  EXPECT_EQ(memos[1], apology);
+  EXPECT_EQ(Stored(apology), 1);
+}
+
+TEST_F(HintBoxTest, BoxShowsCaptionLabelAndTwoLinesOf108) {
+  QString caption, label;
+  QStringList lines;
+  responder.QueueDialog([&](QDialog* d) -> std::optional<int> {
+    auto* box = qobject_cast<TFormHintBox*>(d);
+    caption = box->windowTitle();
+    lines = box->MemoText().split(QLatin1Char('\n'));
+    return QDialog::Rejected;
+  });
+  ShowHintBox(kHintsKey, QStringLiteral("Hint"), QStringLiteral("1108"), QStringLiteral("check"),
+              QStringLiteral("Advice"));
+  EXPECT_EQ(caption, QStringLiteral("Advice"));
+  EXPECT_EQ(lines.size(), CountFields(LoadRawText(1108), QStringLiteral("\n")));
+}
+
+// Only a value with exactly the name, holding 0, silences a hint; a value of
+// another type does not.
+TEST_F(HintBoxTest, OnlyAnExactZeroSilences) {
+  {
+    TRegistry reg;
+    reg.OpenKey(kHintsKey, true);
+    reg.WriteInteger(QStringLiteral("1047"), 5);
+    reg.WriteString(QStringLiteral("1114"), QStringLiteral("0"));
+  }
+  Next(false);
+  Show(47, 1000);
+  Next(false);
+  Show(114, 1000);
+  EXPECT_EQ(responder.Dialogs().size(), 2);
+}
+
+TEST(Splash, CountsToTenAndClosesOnTheEleventhSecond) {
+  SplashTicks = 0;
+  const double old = kes::clock::SpeedUp();
+  kes::clock::SetSpeedUp(50.0);  // 20 ms a second
+  TSplashForm splash;
+  EXPECT_FALSE(splash.CounterVisible());
+  QStringList seen;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (splash.CounterVisible() && (seen.isEmpty() || seen.last() != splash.CounterText()))
+      seen << splash.CounterText();
+  });
+  probe.start(2);
+  const std::uint32_t start = GetTickCount();
+  splash.exec();  // the real modal run, on program time
+  const std::uint32_t took = GetTickCount() - start;
+  kes::clock::SetSpeedUp(old);
+  EXPECT_GE(took, 11000u);
+  EXPECT_LT(took, 14000u);
+  EXPECT_EQ(SplashTicks, 11);
+  EXPECT_EQ(seen.first(), QStringLiteral("1"));
+  EXPECT_TRUE(seen.contains(QStringLiteral("10")));
+  EXPECT_FALSE(seen.contains(QStringLiteral("12")));
+}
+
+TEST(Splash, ASecondSplashInOneRunStillCloses) {
+  SplashTicks = 11;
+  TSplashForm splash;
+  splash.Timer1Timer();
+  EXPECT_EQ(splash.result(), QDialog::Accepted);
+}
+
+TEST(About, ShowsTheFileVersionAndOpensTheAuthorsPage) {
+  QStringList opened;
+  kes::shell::SetOpener([&](const QString& file, const QString&) {
+    opened << file;
+    return true;
+  });
+  TAboutBox box;
+  EXPECT_EQ(box.VersionText(), QStringLiteral("1.0.8.0"));
+  EXPECT_EQ(box.windowTitle(), QStringLiteral("Info zu Kestrelon"));
+  box.Label1Click();
+  TSplashForm splash;
+  splash.AuthorClick();
+  kes::shell::SetOpener({});
+  EXPECT_EQ(opened, (QStringList{kAuthorPage, kAuthorPage}));
+}
+
+}  // namespace

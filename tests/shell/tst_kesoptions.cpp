@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+
+#include "Registry.h"
+#include "TestSupport.h"
+#include "kesoptions.h"
+
+namespace {
+
+class Settings : public ::testing::Test {
+ protected:
+  kes::test::TempHive hive;
+
+  static TRegistry& Open(TRegistry& reg, const QString& key) {
+    reg.OpenKey(key, true);
+    return reg;
+  }
+};
+
+TEST_F(Settings, EmptyHiveGivesDefaults) {
+  TKesOption o;
+  EXPECT_FALSE(o.Autorun);
+  EXPECT_TRUE(o.Tutorial);
+  EXPECT_TRUE(o.Animation);
+  EXPECT_EQ(o.retBusy, 1);
+  EXPECT_EQ(o.Language, 1000);
+  EXPECT_EQ(o.ConnectSc, QString());
+  EXPECT_EQ(o.SingleClick, 3);
+  EXPECT_EQ(o.ConnectDc, QString());
+  EXPECT_EQ(o.DoubleClick, 2);
+  EXPECT_FALSE(o.MultiDial);
+  EXPECT_TRUE(o.ProgRun);
+  EXPECT_TRUE(o.Saved);
+  // Loading creates the key, nothing else.
+  TRegistry reg;
+  EXPECT_TRUE(reg.KeyExists(kSettingsKey));
+  reg.OpenKey(kSettingsKey, false);
+  QStringList names;
+  reg.GetValueNames(names);
+  EXPECT_TRUE(names.isEmpty());
+}
+
+TEST_F(Settings, SaveWritesEveryValueWithItsTypeAndLoadReadsItBack) {
+  TKesOption o;
+  o.SetTutorial(false);
+  o.SetAnimation(false);
+  o.SetretBusy(7);
+  o.SetLanguage(0);
+  o.SetConnectSc(QStringLiteral("Provider A"));
+  o.SetSingleClick(1);
+  o.SetConnectDc(QStringLiteral("Provider B"));
+  o.SetDoubleClick(1);
+  o.SetMultiDial(true);
+  o.SetProgRun(false);
+  EXPECT_FALSE(o.Saved);
+  o.Save();
+  EXPECT_TRUE(o.Saved);
+
+  TRegistry reg;
+  reg.OpenKey(kSettingsKey, false);
+  struct Stored {
+    const char* name;
+    std::uint32_t type;
+    QVariant value;
+  };
+  const Stored stored[] = {
+      {"Language", REG_DWORD, 0},          {"DoubleClick", REG_DWORD, 1},
+      {"SingleClick", REG_DWORD, 1},       {"retBusy", REG_DWORD, 7},
+      {"ProgRun", REG_DWORD, 0},           {"MultiDial", REG_DWORD, 1},
+      {"Animation", REG_DWORD, 0},         {"Tutorial", REG_DWORD, 0},
+      {"ConnectDc", REG_SZ, QStringLiteral("Provider B")},
+      {"ConnectSc", REG_SZ, QStringLiteral("Provider A")},
+  };
+  for (const auto& s : stored) {
+    const QString name = QString::fromLatin1(s.name);
+    ASSERT_EQ(reg.GetDataTypeRaw(name), s.type) << s.name;
+    if (s.type == REG_DWORD)
+      EXPECT_EQ(reg.ReadInteger(name), s.value.toInt()) << s.name;
+    else
+      EXPECT_EQ(reg.ReadString(name), s.value.toString()) << s.name;
+  }
+  QStringList names;
+  reg.GetValueNames(names);
+  EXPECT_EQ(names.size(), 10);
+
+  TKesOption again;
+  EXPECT_FALSE(again.Tutorial);
+  EXPECT_FALSE(again.Animation);
+  EXPECT_EQ(again.retBusy, 7);
+  EXPECT_EQ(again.Language, 0);
+  EXPECT_EQ(again.ConnectSc, QStringLiteral("Provider A"));
+  EXPECT_EQ(again.SingleClick, 1);
+  EXPECT_EQ(again.ConnectDc, QStringLiteral("Provider B"));
+  EXPECT_EQ(again.DoubleClick, 1);
+  EXPECT_TRUE(again.MultiDial);
+  EXPECT_FALSE(again.ProgRun);
+}
+
+TEST_F(Settings, EverySetterClearsSavedAndLoadSetsIt) {
+  TKesOption o;
+  const std::function<void()> setters[] = {
+      [&] { o.SetAutorun(true); },   [&] { o.SetTutorial(true); },
+      [&] { o.SetAnimation(true); }, [&] { o.SetretBusy(1); },
+      [&] { o.SetLanguage(1000); },  [&] { o.SetConnectSc({}); },
+      [&] { o.SetSingleClick(3); },  [&] { o.SetConnectDc({}); },
+      [&] { o.SetDoubleClick(2); },  [&] { o.SetMultiDial(false); },
+      [&] { o.SetProgRun(true); },
+  };
+  for (const auto& set : setters) {
+    o.Load();
+    ASSERT_TRUE(o.Saved);
+    set();  // even setting the same value counts as a change
+    EXPECT_FALSE(o.Saved);
+  }
+}
+
+TEST_F(Settings, ClickActionsKeepTheLow8BitsAndOddValuesStay) {
+  TRegistry reg;
+  Open(reg, kSettingsKey).WriteInteger(QStringLiteral("SingleClick"), 0x104);
+  reg.WriteInteger(QStringLiteral("DoubleClick"), -1);
+  reg.WriteInteger(QStringLiteral("Language"), 42);
+  reg.WriteInteger(QStringLiteral("Tutorial"), 5);  // booleans: true when not 0
+  TKesOption o;
+  EXPECT_EQ(o.SingleClick, 4);
+  EXPECT_EQ(o.DoubleClick, 255);
+  EXPECT_EQ(o.Language, 42);
+  EXPECT_TRUE(o.Tutorial);
+}
+
+// A wrong type stops the read at that value: what came before it is read,
+// the rest keep their defaults, and the error names the value.
+TEST_F(Settings, WrongTypeStopsLoadInReadOrder) {
+  TKesOption o;  // defaults, from the empty hive
+  TRegistry reg;
+  Open(reg, kSettingsKey).WriteInteger(QStringLiteral("Language"), 0);
+  reg.WriteBool(QStringLiteral("MultiDial"), true);
+  reg.WriteString(QStringLiteral("ConnectDc"), QStringLiteral("B"));
+  reg.WriteInteger(QStringLiteral("ConnectSc"), 12);  // wrong: read as a string
+  reg.WriteInteger(QStringLiteral("SingleClick"), 1);
+  reg.WriteInteger(QStringLiteral("retBusy"), 9);
+
+  try {
+    o.Load();
+    FAIL() << "no error";
+  } catch (const ERegistryException& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("'ConnectSc'"))) << e.Message().toStdString();
+  }
+  EXPECT_EQ(o.Language, 0);
+  EXPECT_TRUE(o.MultiDial);
+  EXPECT_EQ(o.ConnectDc, QStringLiteral("B"));
+  EXPECT_EQ(o.SingleClick, 3);  // after the failing value: untouched
+  EXPECT_EQ(o.retBusy, 1);
+  EXPECT_THROW(TKesOption(), ERegistryException);
+
+  // "Language" as a string (an older release) fails the integer read.
+  reg.DeleteValue(QStringLiteral("ConnectSc"));
+  reg.WriteString(QStringLiteral("Language"), QStringLiteral("English"));
+  EXPECT_THROW(o.Load(), ERegistryException);
+}
+
+TEST_F(Settings, AutorunIsARealAutostartEntry) {
+  const QString entry = QDir(hive.AutostartDir()).filePath(QStringLiteral("Kestrelon.desktop"));
+  TKesOption o;
+  o.SetAutorun(true);
+  o.Save();
+  ASSERT_TRUE(QFile::exists(entry));
+  QFile file(entry);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString content = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(content.contains(QStringLiteral("Exec=")));
+  EXPECT_TRUE(content.contains(QCoreApplication::applicationFilePath())) << content.toStdString();
+  TRegistry reg;
+  reg.OpenKey(kRunKey, false);
+  EXPECT_EQ(reg.ReadString(kRunValue), QCoreApplication::applicationFilePath());
+  EXPECT_TRUE(TKesOption().Autorun);
+
+  o.SetAutorun(false);
+  o.Save();
+  EXPECT_FALSE(QFile::exists(entry));
+  EXPECT_FALSE(TKesOption().Autorun);
+  o.Save();  // deleting an absent value is no error
+  EXPECT_TRUE(o.Saved);
+  EXPECT_FALSE(o.Autorun);
+}
+
+// A value that cannot be written stops Save with an error naming it; what
+// came before is stored and the object stays unsaved.
+TEST_F(Settings, FailedWriteStopsSaveAndKeepsUnsaved) {
+  // The autostart folder is a plain file: the Run value cannot be written.
+  QDir(hive.AutostartDir()).removeRecursively();
+  QFile blocker(hive.AutostartDir());
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+
+  TKesOption o;
+  o.SetretBusy(5);
+  o.SetAutorun(true);
+  try {
+    o.Save();
+    FAIL() << "no error";
+  } catch (const ERegistryException& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("'Kestrelon'"))) << e.Message().toStdString();
+  }
+  EXPECT_FALSE(o.Saved);
+  EXPECT_EQ(TKesOption().retBusy, 5);
+}
+
+TEST_F(Settings, HintsResetAndDialogSizes) {
+  TRegistry reg;
+  Open(reg, kHintsKey).WriteInteger(HintValueName(108, 0), 0);
+  reg.WriteInteger(HintValueName(108, 1000), 0);
+  EXPECT_EQ(HintValueName(108, 1000), QStringLiteral("1108"));
+  reg.CloseKey();
+  ResetHints();
+  EXPECT_FALSE(reg.KeyExists(kHintsKey));
+
+  QWidget window;
+  window.resize(300, 200);
+  WriteDialogSize(&window, QStringLiteral("CheckList"));
+  reg.OpenKey(DialogKey(QStringLiteral("CheckList")), false);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("Width")), 300);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("Height")), 200);
+  reg.WriteInteger(QStringLiteral("Width"), 420);
+  reg.DeleteValue(QStringLiteral("Height"));  // only what exists is applied
+  QWidget other;
+  other.resize(100, 90);
+  ReadDialogSize(&other, QStringLiteral("CheckList"));
+  EXPECT_EQ(other.size(), QSize(420, 90));
+}
+
+}  // namespace
