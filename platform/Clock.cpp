@@ -70,6 +70,8 @@ int RealMs(std::uint32_t programMs) {
 }  // namespace kes::clock
 
 TTimer::TTimer(QObject* parent) : QObject(parent), timer_(new QTimer(this)) {
+  // Coarse timers may fire up to 5% early; ticks are counted as seconds.
+  timer_->setTimerType(Qt::PreciseTimer);
   connect(timer_, &QTimer::timeout, this, &TTimer::OnTimer);
   Restart();
 }

@@ -21,12 +21,19 @@ TSplashForm::TSplashForm(QWidget* parent)
   QFont title = ui->Label1->font();
   title.setPixelSize(16);
   ui->Label1->setFont(title);
+  // The card is small; its body text is set a little smaller than the
+  // desktop's default so the four lines fit.
+  for (QLabel* l : {ui->Label3, ui->AuthorLabel, ui->AddressLabel, ui->Label4, ui->Label5}) {
+    QFont f = l->font();
+    f.setPixelSize(11);
+    l->setFont(f);
+  }
   ui->Label4->setStyleSheet(QStringLiteral("color: red"));
   ui->Label4->hide();
   ui->Label5->hide();
   ui->AuthorLabel->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline"));
   ui->AuthorLabel->adjustSize();
-  ui->AddressLabel->setText(kAuthorPage);
+  ui->AddressLabel->setText(QString(kAuthorPage).remove(QStringLiteral("https://")));
   ui->AddressLabel->move(ui->AuthorLabel->geometry().right() + 6, ui->AddressLabel->y());
   ui->AuthorLabel->installEventFilter(this);
   setStyleSheet(QStringLiteral("TSplashForm { border: 1px solid palette(dark); }"));

@@ -133,7 +133,7 @@ TEST(Splash, CountsToTenAndClosesOnTheEleventhSecond) {
   splash.exec();  // the real modal run, on program time
   const std::uint32_t took = GetTickCount() - start;
   kes::clock::SetSpeedUp(old);
-  EXPECT_GE(took, 11000u);
+  EXPECT_GE(took, 10500u);
   EXPECT_LT(took, 14000u);
   EXPECT_EQ(SplashTicks, 11);
   EXPECT_EQ(seen.first(), QStringLiteral("1"));

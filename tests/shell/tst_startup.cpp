@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileInfo>
 #include <QMenu>
 
 #include "Application.h"
@@ -159,6 +160,9 @@ TEST_F(Startup, NormalStartAsksNothingAndSpeaksTheStoredLanguage) {
                                       QStringLiteral("&Info..."), QStringLiteral("&Beenden")}));
   EXPECT_EQ(MainForm->RxTrayIcon1->toolTip(), QStringLiteral("Kestrelon (Deutsch)"));
   EXPECT_FALSE(MainForm->isNT);
+  // No help file beside the program: a help request is answered quietly.
+  ASSERT_FALSE(QFileInfo::exists(Application->HelpFile()));
+  EXPECT_TRUE(Application->HelpContext(4));
 }
 
 TEST_F(Startup, TrayMenuItemsWork) {
