@@ -23,3 +23,7 @@ class KES_PLATFORM_EXPORT TPanel : public QFrame {
  private:
   QString caption_;
 };
+
+// Puts `window` in the middle of the screen it is on (or the primary one).
+// Dialogs owned by the hidden main form would otherwise sit in a corner.
+KES_PLATFORM_EXPORT void CenterOnScreen(QWidget* window);

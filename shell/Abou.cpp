@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 
 #include "Application.h"
+#include "Widgets.h"
 #include "Shell.h"
 #include "spash.h"
 #include "ui_Abou.h"
@@ -47,4 +48,9 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QDialog::eventFilter(watched, event);
+}
+
+void TAboutBox::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  CenterOnScreen(this);
 }

@@ -21,6 +21,7 @@ class TAboutBox : public QDialog {
   void Label1Click();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

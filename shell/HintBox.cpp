@@ -3,6 +3,7 @@
 #include <QStyle>
 
 #include "Dialogs.h"
+#include "Widgets.h"
 #include "Registry.h"
 #include "sprache.h"
 #include "ui_HintBox.h"
@@ -75,4 +76,9 @@ void ShowHintBox(const QString& key, const QString& label, const QString& valueN
   const int id = valueName.toInt(&isNumber);
   box.Fill(caption, label, isNumber ? LoadRawText(id) : valueName, checkText);
   ShowModal(&box);
+}
+
+void TFormHintBox::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  CenterOnScreen(this);
 }

@@ -30,6 +30,9 @@ class TFormHintBox : public QDialog {
  public slots:
   void btnOkClick();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   std::unique_ptr<Ui::TFormHintBox> ui;
 };
