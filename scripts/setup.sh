@@ -43,6 +43,14 @@ build_type=${KES_BUILD_TYPE:-RelWithDebInfo}
 # Word splitting of the extra arguments is what we want here.
 read -r -a extra_args <<<"${KES_CMAKE_ARGS:-}"
 
+# Test discovery runs the Qt test programs during the build.
+if [[ -z ${XDG_RUNTIME_DIR:-} || ! -d ${XDG_RUNTIME_DIR:-} ]]; then
+  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kes-runtime.XXXXXX")
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+
 echo "==> configuring $build_dir ($build_type)"
 cmake -S "$root_dir" -B "$build_dir" \
   -DCMAKE_BUILD_TYPE="$build_type" -DKES_WERROR=ON "${extra_args[@]}" >/dev/null

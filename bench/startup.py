@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Start-up time and memory of Kestrelon against a minimal Qt tray program.
+
+Each run starts a program that quits at its first event-loop turn and takes
+the wall time from exec to exit and the peak resident memory of that one
+process (wait4). Runs alternate between the two programs so that drifts of
+the machine hit both alike. Kestrelon gets a fresh settings hive every run.
+
+Called by startup.sh, which provides the display and the tray.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PRODUCT_KEY = "\\Software\\Norvale\\Kestrelon"
+GOAL = 1.2
+
+
+def run_once(argv, env, timeout):
+    """Returns (seconds, peak RSS in KiB) of one run; raises on failure."""
+    log = tempfile.TemporaryFile()
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=log)
+    # A blocking wait keeps the measuring side off the CPU; a timer thread
+    # ends a program that hangs (a modal box nobody answers, say).
+    timer = threading.Timer(timeout, proc.kill)
+    timer.start()
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    timed_out = not timer.is_alive()
+    timer.cancel()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    log.seek(0)
+    err = log.read().decode(errors="replace")
+    log.close()
+    if timed_out:
+        raise RuntimeError(f"{argv[0]} did not quit within {timeout} s:\n{err}")
+    if proc.returncode != 0:
+        raise RuntimeError(f"{argv[0]} exited with {proc.returncode}:\n{err}")
+    return elapsed, usage.ru_maxrss
+
+
+def fresh_hive(base_env, kesreg):
+    """A new XDG_CONFIG_HOME whose hive says the first start is done."""
+    config = tempfile.mkdtemp(prefix="kes-bench-config.")
+    env = dict(base_env, XDG_CONFIG_HOME=config)
+    subprocess.run([kesreg, "set", PRODUCT_KEY, "FirstRun", "dword", "0"],
+                   env=env, check=True, stdout=subprocess.DEVNULL)
+    return config, env
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--kesreg", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--timeout", type=float, default=30.0)
+    args = parser.parse_args()
+
+    base_env = dict(os.environ)
+    base_env.pop("QT_QPA_PLATFORM", None)  # the real tray on the display
+    base_env["KESTRELON_QUIT_AFTER_START"] = "1"
+
+    def run_program():
+        config, env = fresh_hive(base_env, args.kesreg)
+        try:
+            return run_once([args.program], env, args.timeout)
+        finally:
+            shutil.rmtree(config, ignore_errors=True)
+
+    def run_floor():
+        return run_once([args.floor], base_env, args.timeout)
+
+    # One untimed start of each fills the file cache for both.
+    run_program()
+    run_floor()
+
+    results = {"kestrelon": [], "floor": []}
+    for i in range(args.runs):
+        order = [("kestrelon", run_program), ("floor", run_floor)]
+        if i % 2:
+            order.reverse()
+        for name, fn in order:
+            results[name].append(fn())
+        print(f"\rrun {i + 1}/{args.runs}", end="", file=sys.stderr, flush=True)
+    print(file=sys.stderr)
+
+    def med(name, index):
+        return statistics.median(r[index] for r in results[name])
+
+    rows = [
+        ("start to exit (ms)", med("kestrelon", 0) * 1000, med("floor", 0) * 1000),
+        ("peak resident (MB)", med("kestrelon", 1) / 1024, med("floor", 1) / 1024),
+    ]
+    print(f"\nmedians of {args.runs} runs each\n")
+    print(f"| {'':<20} | {'kestrelon':>10} | {'floor':>10} | {'ratio':>6} | goal   |")
+    print(f"|{'-' * 22}|{'-' * 12}|{'-' * 12}|{'-' * 8}|--------|")
+    over = False
+    for label, prog, floor in rows:
+        ratio = prog / floor
+        verdict = "ok" if ratio <= GOAL else "over"
+        over |= ratio > GOAL
+        print(f"| {label:<20} | {prog:>10.1f} | {floor:>10.1f} | {ratio:>5.2f}x | {verdict:<6} |")
+    print(f"\ngoal: within {GOAL}x of the floor on both")
+    return 1 if over and os.environ.get("KES_BENCH_STRICT") == "1" else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
