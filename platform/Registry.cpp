@@ -1,0 +1,1309 @@
+#include "Registry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QUrl>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+ERegistryException::~ERegistryException() = default;
+
+namespace {
+
+// Limits of the system registry; they also bound what we accept from a file
+// that someone else may have written.
+constexpr int kMaxKeyNameChars = 255;
+constexpr int kMaxDepth = 512;
+constexpr int kMaxValueNameChars = 16383;
+constexpr qsizetype kMaxDataBytes = 1 << 20;
+// Nothing SQLite hands back may exceed this, so an odd file cannot make us
+// allocate without bound.
+constexpr int kSqliteMaxLength = 4 << 20;
+constexpr qint64 kMaxDesktopFileBytes = 64 * 1024;
+
+constexpr int kBusyTimeoutMs = 10000;
+// 'KesR': marks a file as one of our hives.
+constexpr int kApplicationId = 0x4B657352;
+constexpr int kSchemaVersion = 1;
+
+constexpr QStringView kRunKey(u"Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+
+QString SetError(const QString& name) { return QStringLiteral("Failed to set data for '%1'").arg(name); }
+QString GetError(const QString& name) { return QStringLiteral("Failed to get data for '%1'").arg(name); }
+QString TypeError(const QString& name) { return QStringLiteral("Invalid data type for '%1'").arg(name); }
+
+// The registry folds ASCII letters only, as SQLite's NOCASE does.
+bool EqualsNoCase(QStringView a, QStringView b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    char16_t x = a[i].unicode(), y = b[i].unicode();
+    if (x >= 'A' && x <= 'Z') x = char16_t(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char16_t(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+QStringList SplitPath(QStringView path) {
+  QStringList out;
+  for (auto part : path.split(u'\\', Qt::SkipEmptyParts)) out << part.toString();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// SQLite access
+
+struct DbError {
+  int rc;
+};
+
+bool IsDamage(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+bool IsBusy(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(const QByteArray& file) {
+  struct stat st;
+  if (::stat(file.constData(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+struct Hive {
+  QString path;
+  bool readOnly = false;
+  sqlite3* db = nullptr;
+  // The file the connection was opened on. Another instance may move a
+  // damaged hive aside; a connection left on the moved file would write
+  // where nobody reads.
+  std::optional<FileId> file;
+  // Statements are kept prepared for the life of the connection, keyed by
+  // the address of their SQL literal.
+  std::map<const char*, sqlite3_stmt*> statements;
+
+  Hive() = default;
+  Hive(const Hive&) = delete;
+  Hive& operator=(const Hive&) = delete;
+  ~Hive() {
+    for (auto& [sql, st] : statements) sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+  }
+
+  sqlite3_stmt* Prepare(const char* sql) {
+    auto it = statements.find(sql);
+    if (it != statements.end()) return it->second;
+    sqlite3_stmt* st = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (rc != SQLITE_OK) throw DbError{rc};
+    statements.emplace(sql, st);
+    return st;
+  }
+
+  void Exec(const char* sql) {
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw DbError{rc};
+  }
+};
+
+// One use of a prepared statement; leaves it reset so that no read
+// transaction stays open behind our back.
+class Query {
+ public:
+  Query(Hive& hive, const char* sql) : st_(hive.Prepare(sql)) {}
+  ~Query() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Query& Bind(int i, qint64 v) {
+    Check(sqlite3_bind_int64(st_, i, v));
+    return *this;
+  }
+  Query& Bind(int i, const QString& v) {
+    const QByteArray utf8 = v.toUtf8();
+    Check(sqlite3_bind_text(st_, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Query& BindBlob(int i, const QByteArray& v) {
+    // A zero-length blob, not NULL: the column is NOT NULL.
+    Check(sqlite3_bind_blob(st_, i, v.isEmpty() ? "" : v.constData(), int(v.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+  bool Next() {
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DbError{rc};
+  }
+  void Run() {
+    while (Next()) {
+    }
+  }
+  qint64 Int(int col) const { return sqlite3_column_int64(st_, col); }
+  QString Text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+    return QString::fromUtf8(p, sqlite3_column_bytes(st_, col));
+  }
+  QByteArray Blob(int col) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, col));
+    const int n = sqlite3_column_bytes(st_, col);
+    return p ? QByteArray(p, n) : QByteArray();
+  }
+
+ private:
+  static void Check(int rc) {
+    if (rc != SQLITE_OK) throw DbError{rc};
+  }
+  sqlite3_stmt* st_;
+};
+
+// Runs `body` inside BEGIN IMMEDIATE: the write lock is taken up front, so
+// the busy handler waits for another writer instead of failing half way.
+template <class F>
+void WriteTransaction(Hive& hive, F&& body) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kBusyTimeoutMs);
+  for (;;) {
+    const int rc = sqlite3_exec(hive.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) break;
+    // The busy handler already waited; a few cases (WAL recovery by another
+    // process) report busy without it, so we try again for a while.
+    if (!IsBusy(rc) || std::chrono::steady_clock::now() > deadline) throw DbError{rc};
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  try {
+    body();
+    hive.Exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(hive.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+const char* const kSqlFindKey = "SELECT id, name FROM keys WHERE parent = ?1 AND name = ?2";
+const char* const kSqlInsertKey = "INSERT INTO keys(parent, name) VALUES(?1, ?2)";
+const char* const kSqlSubKeys =
+    "SELECT name FROM keys WHERE parent = ?1 AND length(name) <= 255 ORDER BY name";
+const char* const kSqlHasSubKeys = "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1";
+const char* const kSqlValueNames =
+    "SELECT name FROM vals WHERE key = ?1 AND length(name) <= 16383 ORDER BY id";
+const char* const kSqlValueInfo =
+    "SELECT type, length(data) FROM vals WHERE key = ?1 AND name = ?2";
+const char* const kSqlValueData = "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2";
+// An upsert keeps the row (and so the value's place in the listing) when a
+// value is overwritten, as the system does.
+const char* const kSqlWriteValue =
+    "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+    "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data";
+const char* const kSqlDeleteValue = "DELETE FROM vals WHERE key = ?1 AND name = ?2";
+// UNION (not UNION ALL) ends even if a foreign file links keys in a circle.
+const char* const kSqlDeleteTreeValues =
+    "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN sub ON k.parent = "
+    "sub.id) DELETE FROM vals WHERE key IN sub";
+const char* const kSqlDeleteTreeKeys =
+    "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN sub ON k.parent = "
+    "sub.id) DELETE FROM keys WHERE id IN sub";
+
+const char* const kSqlSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY CHECK (id > 0),"
+    " parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL COLLATE NOCASE,"
+    " UNIQUE (parent, name));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " id INTEGER PRIMARY KEY,"
+    " key INTEGER NOT NULL,"
+    " name TEXT NOT NULL COLLATE NOCASE,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " UNIQUE (key, name));";
+
+// The root key has no row; its id is 0.
+constexpr qint64 kRootId = 0;
+
+struct KeyRef {
+  qint64 id = kRootId;
+  QString path;  // as stored, so the case the key was created with
+};
+
+std::optional<KeyRef> FindKey(Hive& hive, const QStringList& segments) {
+  if (segments.size() > kMaxDepth) return std::nullopt;
+  KeyRef ref;
+  QStringList names;
+  for (const auto& seg : segments) {
+    Query q(hive, kSqlFindKey);
+    q.Bind(1, ref.id).Bind(2, seg);
+    if (!q.Next()) return std::nullopt;
+    ref.id = q.Int(0);
+    names << q.Text(1);
+  }
+  ref.path = names.join(u'\\');
+  return ref;
+}
+
+bool ValidKeyName(const QString& name) {
+  return name.size() <= kMaxKeyNameChars && !name.contains(QChar(0));
+}
+
+bool ValidValueName(const QString& name) {
+  return name.size() <= kMaxValueNameChars && !name.contains(QChar(0));
+}
+
+// Call inside a write transaction.
+std::optional<KeyRef> CreateKeyPath(Hive& hive, const QStringList& segments) {
+  if (segments.size() > kMaxDepth) return std::nullopt;
+  KeyRef ref;
+  QStringList names;
+  for (const auto& seg : segments) {
+    Query q(hive, kSqlFindKey);
+    q.Bind(1, ref.id).Bind(2, seg);
+    if (q.Next()) {
+      ref.id = q.Int(0);
+      names << q.Text(1);
+      continue;
+    }
+    if (!ValidKeyName(seg)) return std::nullopt;
+    Query ins(hive, kSqlInsertKey);
+    ins.Bind(1, ref.id).Bind(2, seg).Run();
+    ref.id = sqlite3_last_insert_rowid(hive.db);
+    names << seg;
+  }
+  ref.path = names.join(u'\\');
+  return ref;
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide state
+
+struct State {
+  std::recursive_mutex mutex;
+  std::optional<QString> userPath, machinePath, autostartDir;
+  std::unique_ptr<Hive> user, machine;
+  // Read-only hives already found damaged; reported once, then treated as
+  // empty.
+  QSet<QString> damagedReadOnly;
+  kes::registry::DamageHandler handler;
+  QList<kes::registry::DamageReport> undelivered;  // found during this call
+  QList<kes::registry::DamageReport> kept;         // for TakeDamageReports
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+std::unique_ptr<Hive>* SlotFor(HKEY root) {
+  if (root == HKEY_CURRENT_USER) return &S().user;
+  if (root == HKEY_LOCAL_MACHINE) return &S().machine;
+  return nullptr;
+}
+
+QString ConfigHome() {
+  const QString env = qEnvironmentVariable("XDG_CONFIG_HOME");
+  // Relative values are invalid and ignored, as the base directory rules say.
+  if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
+  return QDir::homePath() + QStringLiteral("/.config");
+}
+
+// mkdir -p, giving folders we create mode 0700.
+bool EnsureDir(const QString& dir) {
+  const QByteArray path = QFile::encodeName(QDir::cleanPath(dir));
+  struct stat st;
+  if (::stat(path.constData(), &st) == 0) return S_ISDIR(st.st_mode);
+  const int slash = path.lastIndexOf('/');
+  if (slash > 0 && !EnsureDir(QFile::decodeName(path.left(slash)))) return false;
+  if (::mkdir(path.constData(), 0700) == 0) return true;
+  return errno == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Store files are private to the user, whatever the umask or an older
+// release left behind.
+void MakePrivate(const QByteArray& file) {
+  struct stat st;
+  if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 0077) != 0)
+    ::chmod(file.constData(), st.st_mode & 0700);
+}
+
+bool EnsureHiveFile(const QString& path) {
+  if (!EnsureDir(QFileInfo(path).absolutePath())) return false;
+  const QByteArray file = QFile::encodeName(path);
+  const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  for (const char* suffix : {"", "-wal", "-shm"}) MakePrivate(file + suffix);
+  return true;
+}
+
+// rename() that never replaces an existing file.
+int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
+  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: a hard link fails on an
+  // existing name just the same.
+  if (::link(from.constData(), to.constData()) == 0) {
+    ::unlink(from.constData());
+    return 0;
+  }
+  return errno;
+}
+
+enum class MoveResult { Moved, Gone, Failed };
+
+// Moves a damaged hive (and any journal beside it, which must not be
+// replayed into the fresh hive) to a name that does not exist yet. Two
+// instances may find the same damage: the flock and the identity check make
+// sure only the first one moves it, and never the fresh hive the first one
+// has made in its place.
+MoveResult MoveAside(const QString& path, const FileId& damaged, QString* movedTo) {
+  const QByteArray file = QFile::encodeName(path);
+  const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? MoveResult::Gone : MoveResult::Failed;
+  ::flock(fd, LOCK_EX);
+  struct stat st;
+  const auto now = IdOf(file);
+  if (::fstat(fd, &st) != 0 || !(FileId{st.st_dev, st.st_ino} == damaged) || !now ||
+      !(*now == damaged)) {
+    ::close(fd);
+    return MoveResult::Gone;
+  }
+  const QString base =
+      path + QStringLiteral(".damaged-") +
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  MoveResult result = MoveResult::Failed;
+  for (int n = 1; n <= 1000; ++n) {
+    const QString candidate = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
+    const QByteArray target = QFile::encodeName(candidate);
+    // Leave room for the journal names as well.
+    if (IdOf(target + "-wal") || IdOf(target + "-shm") || IdOf(target + "-journal")) continue;
+    const int err = RenameNoReplace(file, target);
+    if (err == EEXIST) continue;
+    if (err != 0) break;
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+      if (IdOf(file + suffix)) RenameNoReplace(file + suffix, target + suffix);
+    *movedTo = candidate;
+    result = MoveResult::Moved;
+    break;
+  }
+  ::close(fd);
+  return result;
+}
+
+enum class Init { Ok, Empty, Damaged, Busy, Unavailable };
+
+Init Classify(int rc) {
+  if (IsDamage(rc)) return Init::Damaged;
+  return IsBusy(rc) ? Init::Busy : Init::Unavailable;
+}
+
+// Runs `step` (returning an Init) again while it meets another instance's
+// lock. Setting up a hive can collide in ways where SQLite answers busy at
+// once rather than wait, to avoid a deadlock.
+template <class F>
+Init RetryWhileBusy(F&& step) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kBusyTimeoutMs);
+  for (;;) {
+    const Init result = step();
+    if (result != Init::Busy || std::chrono::steady_clock::now() > deadline) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Waits for another instance's write in short, even steps. SQLite's own
+// timeout backs off to 100 ms naps, and a waiter that naps that long rarely
+// finds the lock free while the other side writes in a burst.
+int WaitWhileBusy(void*, int attempt) {
+  constexpr int kStepUs = 1000;
+  if (attempt >= kBusyTimeoutMs * 1000 / kStepUs) return 0;
+  ::usleep(kStepUs);
+  return 1;
+}
+
+void Configure(sqlite3* db) {
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kSqliteMaxLength);
+  // The file is input like any other: no schema tricks, no functions called
+  // from its triggers or views.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+}
+
+// Whether the open file is one of our hives (with sound pages), an empty
+// database, or something else. Reads only: a file that turns out not to be
+// ours must leave this exactly as it came.
+Init InspectInTransaction(Hive& hive) {
+  qint64 appId = 0, objects = 0;
+  {
+    Query q(hive, "PRAGMA application_id");
+    if (q.Next()) appId = q.Int(0);
+  }
+  {
+    Query q(hive, "SELECT count(*) FROM sqlite_schema");
+    if (q.Next()) objects = q.Int(0);
+  }
+  if (appId == 0 && objects == 0) return Init::Empty;
+  if (appId != kApplicationId) return Init::Damaged;
+  Query check(hive, "PRAGMA quick_check(1)");
+  if (!check.Next() || check.Text(0) != QLatin1StringView("ok")) return Init::Damaged;
+  return Init::Ok;
+}
+
+Init Inspect(Hive& hive) {
+  // One read transaction: between two separate reads another instance may
+  // create the tables, and a half-made hive would look foreign.
+  const bool own = sqlite3_get_autocommit(hive.db) != 0;
+  try {
+    if (own) hive.Exec("BEGIN");
+    const Init result = InspectInTransaction(hive);
+    if (own) hive.Exec("COMMIT");
+    return result;
+  } catch (const DbError& e) {
+    if (own) sqlite3_exec(hive.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Classify(e.rc);
+  }
+}
+
+// Gives an empty database our tables. Another instance may be doing the
+// same: the write lock decides, and the loser finds the tables made.
+void CreateSchema(Hive& hive) {
+  WriteTransaction(hive, [&] {
+    if (Inspect(hive) != Init::Empty) return;
+    hive.Exec(kSqlSchema);
+    hive.Exec(QByteArray("PRAGMA application_id = " + QByteArray::number(kApplicationId)).constData());
+    hive.Exec(QByteArray("PRAGMA user_version = " + QByteArray::number(kSchemaVersion)).constData());
+  });
+}
+
+std::unique_ptr<Hive> OpenReadWrite(const QString& path, std::optional<FileId>* seen, Init* how) {
+  *how = Init::Unavailable;
+  if (!EnsureHiveFile(path)) return nullptr;
+  *seen = IdOf(QFile::encodeName(path));
+  auto hive = std::make_unique<Hive>();
+  hive->path = path;
+  const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &hive->db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    *how = Classify(rc);
+    return nullptr;
+  }
+  Configure(hive->db);
+  // Until the file is known to be ours, closing must not fold a journal
+  // into it (nor delete the journal).
+  sqlite3_db_config(hive->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  *how = RetryWhileBusy([&] { return Inspect(*hive); });
+  if (*how != Init::Ok && *how != Init::Empty) return nullptr;
+  sqlite3_db_config(hive->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  const bool empty = *how == Init::Empty;
+  *how = RetryWhileBusy([&] {
+    try {
+      // WAL lets a reader go on while another instance writes; NORMAL
+      // loses nothing committed when a process dies.
+      hive->Exec("PRAGMA journal_mode = WAL");
+      hive->Exec("PRAGMA synchronous = NORMAL");
+      if (empty) CreateSchema(*hive);
+      return Init::Ok;
+    } catch (const DbError& e) {
+      return Classify(e.rc);
+    }
+  });
+  if (*how != Init::Ok) return nullptr;
+  // The file may have been replaced since we looked (another instance
+  // moving damage aside): then start over on the new one.
+  *how = Init::Ok;
+  hive->file = IdOf(QFile::encodeName(path));
+  if (!*seen || hive->file != *seen) return nullptr;
+  return hive;
+}
+
+QByteArray FileUri(const QString& path, bool immutable) {
+  QByteArray uri = "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/");
+  uri += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
+  return uri;
+}
+
+std::unique_ptr<Hive> OpenReadOnly(const QString& path, Init* how) {
+  *how = Init::Empty;
+  struct stat st;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return nullptr;  // no hive
+  for (bool immutable : {false, true}) {
+    auto hive = std::make_unique<Hive>();
+    hive->path = path;
+    hive->readOnly = true;
+    const int rc = sqlite3_open_v2(FileUri(path, immutable).constData(), &hive->db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+      *how = Classify(rc);
+      if (*how == Init::Damaged) return nullptr;
+      continue;
+    }
+    Configure(hive->db);
+    *how = RetryWhileBusy([&] { return Inspect(*hive); });
+    hive->file = IdOf(QFile::encodeName(path));
+    if (*how == Init::Ok) return hive;
+    // A WAL file in a folder we may not write needs its shared-memory index
+    // created; without that right, read it as a file nobody changes.
+    if (*how != Init::Unavailable) return nullptr;
+  }
+  return nullptr;
+}
+
+void Report(const QString& hiveFile, const QString& movedTo) {
+  State& s = S();
+  kes::registry::DamageReport r{hiveFile, movedTo};
+  if (s.handler)
+    s.undelivered << r;
+  else
+    s.kept << r;
+}
+
+std::unique_ptr<Hive> OpenHive(HKEY root, const QString& path) {
+  State& s = S();
+  if (root == HKEY_LOCAL_MACHINE) {
+    if (s.damagedReadOnly.contains(path)) return nullptr;
+    Init how;
+    auto hive = OpenReadOnly(path, &how);
+    if (how == Init::Damaged) {
+      s.damagedReadOnly.insert(path);
+      Report(path, QString());
+    }
+    return hive;
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::optional<FileId> seen;
+    Init how;
+    auto hive = OpenReadWrite(path, &seen, &how);
+    if (hive) return hive;
+    // Replaced under our feet (another instance moving damage aside):
+    // look again at what is there now.
+    if (how == Init::Ok || !seen || IdOf(QFile::encodeName(path)) != seen) continue;
+    if (how != Init::Damaged) return nullptr;
+    QString movedTo;
+    const MoveResult moved = MoveAside(path, *seen, &movedTo);
+    if (moved == MoveResult::Failed) return nullptr;
+    if (moved == MoveResult::Moved) Report(path, movedTo);
+  }
+  return nullptr;
+}
+
+void DeliverReports() {
+  State& s = S();
+  while (!s.undelivered.isEmpty()) {
+    const auto report = s.undelivered.takeFirst();
+    if (s.handler) {
+      auto handler = s.handler;  // the handler may replace itself
+      handler(report);
+    } else {
+      s.kept << report;
+    }
+  }
+}
+
+// The open connection of `root`, opened on first use; nullptr when the hive
+// is absent, empty or cannot be opened (then tried again next time).
+Hive* Acquire(HKEY root) {
+  auto* slot = SlotFor(root);
+  if (!slot) return nullptr;
+  for (int round = 0; round < 2; ++round) {
+    const QString path = kes::registry::HivePath(root);
+    if (path.isEmpty()) return nullptr;
+    if (*slot && ((*slot)->path != path ||
+                  ((*slot)->file && IdOf(QFile::encodeName(path)) != (*slot)->file)))
+      slot->reset();
+    if (!*slot) *slot = OpenHive(root, path);
+    if (S().undelivered.isEmpty()) return slot->get();
+    // The handler runs before the call goes on, with the fresh hive in
+    // place; it may use the registry, or even point it elsewhere.
+    DeliverReports();
+  }
+  return slot->get();
+}
+
+Hive* AcquireWritable(HKEY root) {
+  Hive* hive = Acquire(root);
+  return hive && !hive->readOnly ? hive : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The Run key: values are XDG autostart entries.
+
+bool IsRunKeyPath(HKEY root, const QString& path) {
+  return root == HKEY_CURRENT_USER && EqualsNoCase(path, kRunKey);
+}
+
+// A value name becomes a file name: nothing that could leave the folder or
+// make an odd file name.
+bool SafeAutostartName(const QString& name) {
+  if (name.isEmpty() || name == QLatin1StringView(".") || name == QLatin1StringView(".."))
+    return false;
+  for (QChar c : name)
+    if (c == u'/' || c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+  return name.toUtf8().size() <= 200;
+}
+
+QString AutostartFile(const QString& name) {
+  return kes::registry::AutostartDir() + u'/' + name + QStringLiteral(".desktop");
+}
+
+// Escapes of the desktop entry string type.
+QString EscapeDesktopString(const QString& s) {
+  QString out;
+  for (QChar c : s) {
+    switch (c.unicode()) {
+      case '\\': out += QStringLiteral("\\\\"); break;
+      case '\n': out += QStringLiteral("\\n"); break;
+      case '\t': out += QStringLiteral("\\t"); break;
+      case '\r': out += QStringLiteral("\\r"); break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+QString UnescapeDesktopString(QStringView s) {
+  QString out;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (s[i] != u'\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const QChar n = s[++i];
+    switch (n.unicode()) {
+      case 's': out += u' '; break;
+      case 'n': out += u'\n'; break;
+      case 't': out += u'\t'; break;
+      case 'r': out += u'\r'; break;
+      case '\\': out += u'\\'; break;
+      default: out += u'\\'; out += n;  // not ours to judge; the Exec rules may use it
+    }
+  }
+  return out;
+}
+
+// One program path as an Exec argument: quoted when it holds a reserved
+// character, with '%' doubled so that it is not taken for a field code.
+QString QuoteExecArgument(const QString& path) {
+  static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+  bool quote = path.isEmpty();
+  for (QChar c : path) quote = quote || reserved.contains(c);
+  QString out;
+  if (quote) out += u'"';
+  for (QChar c : path) {
+    if (quote && (c == u'"' || c == u'`' || c == u'$' || c == u'\\')) out += u'\\';
+    out += c;
+    if (c == u'%') out += u'%';
+  }
+  if (quote) out += u'"';
+  return out;
+}
+
+// Splits an Exec value (already string-unescaped) into its arguments;
+// nullopt when the quoting is broken.
+std::optional<QStringList> SplitExec(QStringView exec) {
+  QStringList args;
+  QString cur;
+  bool inArg = false;
+  for (qsizetype i = 0; i < exec.size(); ++i) {
+    const QChar c = exec[i];
+    if (c == u' ' || c == u'\t' || c == u'\n') {
+      if (inArg) args << cur;
+      cur.clear();
+      inArg = false;
+    } else if (c == u'"') {
+      inArg = true;
+      for (++i;; ++i) {
+        if (i >= exec.size()) return std::nullopt;
+        const QChar q = exec[i];
+        if (q == u'"') break;
+        if (q == u'\\' && i + 1 < exec.size() &&
+            QStringView(u"\"`$\\").contains(exec[i + 1]))
+          cur += exec[++i];
+        else
+          cur += q;
+      }
+    } else if (c == u'\'') {
+      // Not in the desktop entry rules, but shells and some launchers take it.
+      inArg = true;
+      const qsizetype end = exec.indexOf(u'\'', i + 1);
+      if (end < 0) return std::nullopt;
+      cur += exec.mid(i + 1, end - i - 1);
+      i = end;
+    } else {
+      inArg = true;
+      cur += c;
+    }
+  }
+  if (inArg) args << cur;
+  return args;
+}
+
+QString UndoublePercent(QString s) { return s.replace(QStringLiteral("%%"), QStringLiteral("%")); }
+
+QByteArray DesktopEntry(const QString& name, const QString& program) {
+  QString text = QStringLiteral("[Desktop Entry]\nType=Application\n");
+  text += QStringLiteral("Name=") + EscapeDesktopString(name) + u'\n';
+  text += QStringLiteral("Exec=") + EscapeDesktopString(QuoteExecArgument(program)) + u'\n';
+  text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
+  return text.toUtf8();
+}
+
+bool WriteFileAtomically(const QString& file, const QByteArray& content) {
+  const QFileInfo info(file);
+  QByteArray tmpl =
+      QFile::encodeName(info.absolutePath() + u'/' + u'.' + info.fileName() + QStringLiteral(".XXXXXX"));
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0644) == 0;
+  for (qsizetype done = 0; ok && done < content.size();) {
+    const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    done += n > 0 ? n : 0;
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(tmpl.constData(), QFile::encodeName(file).constData()) == 0;
+  if (!ok) ::unlink(tmpl.constData());
+  return ok;
+}
+
+bool AutostartExists(const QString& name) {
+  if (!SafeAutostartName(name)) return false;
+  struct stat st;
+  return ::stat(QFile::encodeName(AutostartFile(name)).constData(), &st) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+std::optional<QString> ReadAutostart(const QString& name) {
+  if (!AutostartExists(name)) return std::nullopt;
+  QFile f(AutostartFile(name));
+  if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxDesktopFileBytes) return std::nullopt;
+  const QString text = QString::fromUtf8(f.read(kMaxDesktopFileBytes));
+  bool inMain = false;
+  for (QStringView line : QStringView(text).split(u'\n')) {
+    line = line.trimmed();
+    if (line.startsWith(u'[')) {
+      inMain = line == u"[Desktop Entry]";
+      continue;
+    }
+    if (!inMain || line.startsWith(u'#')) continue;
+    const qsizetype eq = line.indexOf(u'=');
+    if (eq < 0 || line.left(eq).trimmed() != u"Exec") continue;
+    const QString exec = UnescapeDesktopString(line.mid(eq + 1).trimmed());
+    const auto args = SplitExec(exec);
+    if (args && args->size() == 1) return UndoublePercent(args->first());
+    // Someone else's entry with arguments: the command line as it stands,
+    // like a Run value holding a program with its parameters.
+    return exec;
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+QByteArray EncodeDword(std::uint32_t v) {
+  QByteArray b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = char((v >> (8 * i)) & 0xff);
+  return b;
+}
+
+std::optional<std::uint32_t> DecodeDword(const QByteArray& b) {
+  if (b.size() != 4) return std::nullopt;
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(b[i])) << (8 * i);
+  return v;
+}
+
+TRegDataType DataTypeOf(std::uint32_t raw) {
+  switch (raw) {
+    case REG_SZ: return TRegDataType::rdString;
+    case REG_EXPAND_SZ: return TRegDataType::rdExpandString;
+    case REG_DWORD: return TRegDataType::rdInteger;
+    case REG_BINARY: return TRegDataType::rdBinary;
+    default: return TRegDataType::rdUnknown;
+  }
+}
+
+// The stored type column, which a foreign file may fill with anything.
+std::uint32_t RawType(qint64 stored) {
+  return stored >= 0 && stored <= qint64(UINT32_MAX) ? std::uint32_t(stored) : UINT32_MAX;
+}
+
+struct StoredValue {
+  std::uint32_t type = REG_NONE;
+  QByteArray data;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TRegistry
+
+#define KES_LOCK std::lock_guard<std::recursive_mutex> lock(S().mutex)
+
+TRegistry::TRegistry(HKEY root) : root_(root) {}
+
+TRegistry::~TRegistry() = default;
+
+void TRegistry::SetRootKey(HKEY root) {
+  CloseKey();
+  root_ = root;
+}
+
+QString TRegistry::Resolve(const QString& key) const {
+  QStringList segments;
+  if (!key.startsWith(u'\\') && open_) segments = SplitPath(current_);
+  segments += SplitPath(key);
+  return segments.join(u'\\');
+}
+
+bool TRegistry::OpenKey(const QString& key, bool canCreate) {
+  KES_LOCK;
+  const QString path = Resolve(key);
+  const QStringList segments = SplitPath(path);
+  Hive* hive = Acquire(root_);
+  std::optional<KeyRef> ref;
+  try {
+    if (hive) ref = FindKey(*hive, segments);
+    if (!ref && canCreate && hive && !hive->readOnly)
+      WriteTransaction(*hive, [&] { ref = CreateKeyPath(*hive, segments); });
+  } catch (const DbError&) {
+    ref.reset();
+  }
+  if (!ref && segments.isEmpty()) ref = KeyRef{};  // the root always exists
+  if (!ref && IsRunKeyPath(root_, path)) ref = KeyRef{kRootId, path};
+  if (!ref) return false;
+  if (IsRunKeyPath(root_, path) && canCreate) EnsureDir(kes::registry::AutostartDir());
+  current_ = ref->path;
+  open_ = true;
+  readOnly_ = false;
+  return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(const QString& key) {
+  if (!OpenKey(key, false)) return false;
+  readOnly_ = true;
+  return true;
+}
+
+void TRegistry::CloseKey() {
+  open_ = false;
+  readOnly_ = false;
+  current_.clear();
+}
+
+bool TRegistry::KeyExists(const QString& key) const {
+  KES_LOCK;
+  const QString path = Resolve(key);
+  if (path.isEmpty()) return true;
+  if (IsRunKeyPath(root_, path) && QFileInfo(kes::registry::AutostartDir()).isDir()) return true;
+  Hive* hive = Acquire(root_);
+  try {
+    return hive && FindKey(*hive, SplitPath(path)).has_value();
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+bool TRegistry::CreateKey(const QString& key) {
+  KES_LOCK;
+  const QStringList segments = SplitPath(Resolve(key));
+  Hive* hive = AcquireWritable(root_);
+  if (!hive) return false;
+  try {
+    std::optional<KeyRef> ref;
+    WriteTransaction(*hive, [&] { ref = CreateKeyPath(*hive, segments); });
+    return ref.has_value();
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+bool TRegistry::DeleteKey(const QString& key) {
+  KES_LOCK;
+  const QStringList segments = SplitPath(Resolve(key));
+  if (segments.isEmpty()) return false;  // not the root
+  Hive* hive = AcquireWritable(root_);
+  if (!hive) return false;
+  // The Run key's values are other programs' autostart entries too; they
+  // stay, only the key's own rows go.
+  try {
+    bool found = false;
+    WriteTransaction(*hive, [&] {
+      const auto ref = FindKey(*hive, segments);
+      if (!ref) return;
+      found = true;
+      Query(*hive, kSqlDeleteTreeValues).Bind(1, ref->id).Run();
+      Query(*hive, kSqlDeleteTreeKeys).Bind(1, ref->id).Run();
+    });
+    return found;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+namespace {
+
+// The key a TRegistry works on: its open key, or the root when none is open.
+struct Target {
+  Hive* hive = nullptr;
+  std::optional<KeyRef> key;
+};
+
+Target Locate(HKEY root, bool open, const QString& current) {
+  Target t;
+  t.hive = Acquire(root);
+  if (!t.hive) return t;
+  t.key = open ? FindKey(*t.hive, SplitPath(current)) : KeyRef{};
+  return t;
+}
+
+}  // namespace
+
+bool TRegistry::HasSubKeys() const {
+  KES_LOCK;
+  try {
+    const Target t = Locate(root_, open_, current_);
+    if (!t.key) return false;
+    Query q(*t.hive, kSqlHasSubKeys);
+    q.Bind(1, t.key->id);
+    return q.Next();
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+void TRegistry::GetKeyNames(QStringList& names) const {
+  KES_LOCK;
+  names.clear();
+  try {
+    const Target t = Locate(root_, open_, current_);
+    if (!t.key) return;
+    Query q(*t.hive, kSqlSubKeys);
+    q.Bind(1, t.key->id);
+    while (q.Next()) names << q.Text(0);
+  } catch (const DbError&) {
+    names.clear();
+  }
+}
+
+void TRegistry::GetValueNames(QStringList& names) const {
+  KES_LOCK;
+  names.clear();
+  if (open_ && IsRunKeyPath(root_, current_)) {
+    const QStringList files =
+        QDir(kes::registry::AutostartDir())
+            .entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const auto& f : files) names << f.chopped(8);
+    return;
+  }
+  try {
+    const Target t = Locate(root_, open_, current_);
+    if (!t.key) return;
+    Query q(*t.hive, kSqlValueNames);
+    q.Bind(1, t.key->id);
+    while (q.Next()) names << q.Text(0);
+  } catch (const DbError&) {
+    names.clear();
+  }
+}
+
+namespace {
+
+struct ValueInfo {
+  std::uint32_t type = REG_NONE;
+  qint64 size = -1;
+};
+
+std::optional<ValueInfo> Info(HKEY root, bool open, const QString& current, const QString& name) {
+  if (open && IsRunKeyPath(root, current)) {
+    const auto program = ReadAutostart(name);
+    if (!program) {
+      if (AutostartExists(name)) return ValueInfo{REG_SZ, 0};
+      return std::nullopt;
+    }
+    return ValueInfo{REG_SZ, program->toUtf8().size()};
+  }
+  try {
+    const Target t = Locate(root, open, current);
+    if (!t.key) return std::nullopt;
+    Query q(*t.hive, kSqlValueInfo);
+    q.Bind(1, t.key->id).Bind(2, name);
+    if (!q.Next()) return std::nullopt;
+    return ValueInfo{RawType(q.Int(0)), q.Int(1)};
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool TRegistry::ValueExists(const QString& name) const {
+  KES_LOCK;
+  if (open_ && IsRunKeyPath(root_, current_)) return AutostartExists(name);
+  return Info(root_, open_, current_, name).has_value();
+}
+
+TRegDataType TRegistry::GetDataType(const QString& name) const {
+  return DataTypeOf(GetDataTypeRaw(name));
+}
+
+std::uint32_t TRegistry::GetDataTypeRaw(const QString& name) const {
+  KES_LOCK;
+  const auto info = Info(root_, open_, current_, name);
+  return info ? info->type : REG_NONE;
+}
+
+int TRegistry::GetDataSize(const QString& name) const {
+  KES_LOCK;
+  const auto info = Info(root_, open_, current_, name);
+  if (!info) return -1;
+  return int(std::min<qint64>(info->size, INT_MAX));
+}
+
+namespace {
+
+// Reads a value, throwing the registry's errors: absent or unreadable ->
+// "Failed to get data", a type the read does not take -> "Invalid data type".
+StoredValue ReadValue(HKEY root, bool open, const QString& current, const QString& name,
+                      bool (*accepts)(std::uint32_t)) {
+  StoredValue v;
+  if (open && IsRunKeyPath(root, current)) {
+    const auto program = ReadAutostart(name);
+    if (!program) throw ERegistryException(GetError(name));
+    v = StoredValue{REG_SZ, program->toUtf8()};
+  } else {
+    try {
+      const Target t = Locate(root, open, current);
+      if (!t.key) throw ERegistryException(GetError(name));
+      Query q(*t.hive, kSqlValueData);
+      q.Bind(1, t.key->id).Bind(2, name);
+      if (!q.Next()) throw ERegistryException(GetError(name));
+      v.type = RawType(q.Int(0));
+      if (!accepts(v.type)) throw ERegistryException(TypeError(name));
+      v.data = q.Blob(1);
+    } catch (const DbError&) {
+      throw ERegistryException(GetError(name));
+    }
+  }
+  if (!accepts(v.type)) throw ERegistryException(TypeError(name));
+  if (v.data.size() > kMaxDataBytes) throw ERegistryException(GetError(name));
+  return v;
+}
+
+bool IsDword(std::uint32_t t) { return t == REG_DWORD; }
+bool IsString(std::uint32_t t) { return t == REG_SZ || t == REG_EXPAND_SZ; }
+// Like the system's accessor: binary data, or a type it has no name for.
+bool IsBinaryLike(std::uint32_t t) {
+  return DataTypeOf(t) == TRegDataType::rdBinary || DataTypeOf(t) == TRegDataType::rdUnknown;
+}
+
+}  // namespace
+
+int TRegistry::ReadInteger(const QString& name) const {
+  KES_LOCK;
+  const StoredValue v = ReadValue(root_, open_, current_, name, IsDword);
+  const auto dword = DecodeDword(v.data);
+  if (!dword) throw ERegistryException(GetError(name));
+  return static_cast<int>(*dword);
+}
+
+QString TRegistry::ReadString(const QString& name) const {
+  KES_LOCK;
+  const StoredValue v = ReadValue(root_, open_, current_, name, IsString);
+  // The system hands back the text up to the first zero character.
+  const qsizetype nul = v.data.indexOf('\0');
+  return QString::fromUtf8(nul < 0 ? v.data : v.data.left(nul));
+}
+
+bool TRegistry::ReadBool(const QString& name) const { return ReadInteger(name) != 0; }
+
+QByteArray TRegistry::ReadBinaryData(const QString& name) const {
+  KES_LOCK;
+  return ReadValue(root_, open_, current_, name, IsBinaryLike).data;
+}
+
+namespace {
+
+void WriteValue(HKEY root, bool open, bool readOnly, const QString& current, const QString& name,
+                std::uint32_t type, const QByteArray& data) {
+  if (readOnly || !ValidValueName(name) || data.size() > kMaxDataBytes)
+    throw ERegistryException(SetError(name));
+  if (open && IsRunKeyPath(root, current)) {
+    // Only a program path can become an autostart entry.
+    if (type != REG_SZ || !SafeAutostartName(name) || !EnsureDir(kes::registry::AutostartDir()) ||
+        !WriteFileAtomically(AutostartFile(name), DesktopEntry(name, QString::fromUtf8(data))))
+      throw ERegistryException(SetError(name));
+    return;
+  }
+  Hive* hive = AcquireWritable(root);
+  if (!hive) throw ERegistryException(SetError(name));
+  try {
+    bool written = false;
+    WriteTransaction(*hive, [&] {
+      // A key deleted since it was opened stays deleted, as with the system.
+      const auto key = open ? FindKey(*hive, SplitPath(current)) : KeyRef{};
+      if (!key) return;
+      Query q(*hive, kSqlWriteValue);
+      q.Bind(1, key->id).Bind(2, name).Bind(3, qint64(type)).BindBlob(4, data).Run();
+      written = true;
+    });
+    if (!written) throw ERegistryException(SetError(name));
+  } catch (const DbError&) {
+    throw ERegistryException(SetError(name));
+  }
+}
+
+}  // namespace
+
+void TRegistry::WriteInteger(const QString& name, int value) {
+  KES_LOCK;
+  WriteValue(root_, open_, readOnly_, current_, name, REG_DWORD,
+             EncodeDword(static_cast<std::uint32_t>(value)));
+}
+
+void TRegistry::WriteString(const QString& name, const QString& value) {
+  KES_LOCK;
+  WriteValue(root_, open_, readOnly_, current_, name, REG_SZ, value.toUtf8());
+}
+
+void TRegistry::WriteExpandString(const QString& name, const QString& value) {
+  KES_LOCK;
+  WriteValue(root_, open_, readOnly_, current_, name, REG_EXPAND_SZ, value.toUtf8());
+}
+
+void TRegistry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+
+void TRegistry::WriteBinaryData(const QString& name, const QByteArray& value) {
+  KES_LOCK;
+  WriteValue(root_, open_, readOnly_, current_, name, REG_BINARY, value);
+}
+
+bool TRegistry::DeleteValue(const QString& name) {
+  KES_LOCK;
+  if (readOnly_) return false;
+  if (open_ && IsRunKeyPath(root_, current_)) {
+    return SafeAutostartName(name) &&
+           ::unlink(QFile::encodeName(AutostartFile(name)).constData()) == 0;
+  }
+  Hive* hive = AcquireWritable(root_);
+  if (!hive) return false;
+  try {
+    bool deleted = false;
+    WriteTransaction(*hive, [&] {
+      const auto key = open_ ? FindKey(*hive, SplitPath(current_)) : KeyRef{};
+      if (!key) return;
+      Query(*hive, kSqlDeleteValue).Bind(1, key->id).Bind(2, name).Run();
+      deleted = sqlite3_changes(hive->db) > 0;
+    });
+    return deleted;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace kes::registry {
+
+QString HivePath(HKEY root) {
+  KES_LOCK;
+  State& s = S();
+  if (root == HKEY_CURRENT_USER) {
+    if (s.userPath) return *s.userPath;
+    return ConfigHome() + QStringLiteral("/kestrelon/hkcu.sqlite");
+  }
+  if (root == HKEY_LOCAL_MACHINE) {
+    if (s.machinePath) return *s.machinePath;
+    const QString env = qEnvironmentVariable("KESTRELON_HKLM");
+    return env.isEmpty() ? QStringLiteral("/etc/kestrelon/hklm.sqlite") : env;
+  }
+  return {};
+}
+
+void SetHivePath(HKEY root, const QString& path) {
+  KES_LOCK;
+  State& s = S();
+  auto* slot = SlotFor(root);
+  if (!slot) return;
+  slot->reset();
+  std::optional<QString> value;
+  if (!path.isEmpty()) value = path;
+  (root == HKEY_CURRENT_USER ? s.userPath : s.machinePath) = value;
+}
+
+QString AutostartDir() {
+  KES_LOCK;
+  if (S().autostartDir) return *S().autostartDir;
+  return ConfigHome() + QStringLiteral("/autostart");
+}
+
+void SetAutostartDir(const QString& dir) {
+  KES_LOCK;
+  S().autostartDir.reset();
+  if (!dir.isEmpty()) S().autostartDir = dir;
+}
+
+void Reset() {
+  KES_LOCK;
+  State& s = S();
+  s.user.reset();
+  s.machine.reset();
+  s.userPath.reset();
+  s.machinePath.reset();
+  s.autostartDir.reset();
+  s.damagedReadOnly.clear();
+  s.handler = nullptr;
+  s.undelivered.clear();
+  s.kept.clear();
+}
+
+void SetDamageHandler(DamageHandler handler) {
+  KES_LOCK;
+  S().handler = std::move(handler);
+}
+
+QList<DamageReport> TakeDamageReports() {
+  KES_LOCK;
+  QList<DamageReport> out;
+  out.swap(S().kept);
+  return out;
+}
+
+}  // namespace kes::registry

@@ -1,0 +1,1058 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Registry.h"
+#include "TestSupport.h"
+
+namespace {
+
+using kes::registry::DamageReport;
+
+const QString kProduct = QStringLiteral("\\Software\\Norvale\\Kestrelon");
+const QString kRun = QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\");
+
+// The message of the ERegistryException that `f` throws.
+std::string Thrown(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ERegistryException& e) {
+    return e.Message().toStdString();
+  }
+  return "(nothing thrown)";
+}
+
+QByteArray Slurp(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+void Spit(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+int ModeOf(const QString& path) {
+  struct stat st;
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Runs SQL on a hive file through a connection of its own, as another
+// program (or a damaged disk) might change it.
+void Sql(const QString& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  const std::string message = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  // Closes every connection so that the next access reads the files anew.
+  void Reopen() {
+    kes::registry::SetHivePath(HKEY_CURRENT_USER, hive_.UserHive());
+    kes::registry::SetHivePath(HKEY_LOCAL_MACHINE, hive_.MachineHive());
+  }
+
+  QStringList ValueNames(const QString& key, HKEY root = HKEY_CURRENT_USER) {
+    TRegistry reg(root);
+    QStringList names;
+    if (reg.OpenKeyReadOnly(key)) reg.GetValueNames(names);
+    return names;
+  }
+
+  QStringList KeyNames(const QString& key) {
+    TRegistry reg;
+    QStringList names;
+    if (reg.OpenKeyReadOnly(key)) reg.GetKeyNames(names);
+    return names;
+  }
+
+  kes::test::TempHive hive_;
+};
+
+// ---------------------------------------------------------------------------
+// Values
+
+TEST_F(Registry, ValuesOfEveryTypeSurviveReopening) {
+  const QString longText(20000, QChar(u'x'));
+  QByteArray withZeros("\0a\0b\xff", 5);
+  QByteArray allBytes;
+  for (int i = 0; i < 256; ++i) allBytes.append(char(i));
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\Types"), true));
+    const int ints[] = {0, 1, -1, INT_MIN, INT_MAX, 1000};
+    for (int i : ints) reg.WriteInteger(QStringLiteral("int%1").arg(i), i);
+    reg.WriteString(QStringLiteral("empty"), QString());
+    reg.WriteString(QStringLiteral("text"), QStringLiteral("Grüße € \u4e2d"));
+    reg.WriteString(QStringLiteral("long"), longText);
+    reg.WriteExpandString(QStringLiteral("expand"), QStringLiteral("%HOME%\\bin"));
+    reg.WriteBool(QStringLiteral("yes"), true);
+    reg.WriteBool(QStringLiteral("no"), false);
+    reg.WriteBinaryData(QStringLiteral("zeros"), withZeros);
+    reg.WriteBinaryData(QStringLiteral("bytes"), allBytes);
+    reg.WriteBinaryData(QStringLiteral("nothing"), QByteArray());
+    reg.WriteString(QString(), QStringLiteral("default value"));
+  }
+  Reopen();
+
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\Types"), false));
+  for (int i : {0, 1, -1, INT_MIN, INT_MAX, 1000}) {
+    const QString name = QStringLiteral("int%1").arg(i);
+    EXPECT_EQ(reg.ReadInteger(name), i);
+    EXPECT_EQ(reg.GetDataType(name), TRegDataType::rdInteger);
+    EXPECT_EQ(reg.GetDataTypeRaw(name), REG_DWORD);
+    EXPECT_EQ(reg.GetDataSize(name), 4);
+  }
+  EXPECT_EQ(reg.ReadString(QStringLiteral("empty")), QString());
+  EXPECT_EQ(reg.ReadString(QStringLiteral("text")), QStringLiteral("Grüße € \u4e2d"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("long")), longText);
+  EXPECT_EQ(reg.GetDataType(QStringLiteral("text")), TRegDataType::rdString);
+  EXPECT_EQ(reg.ReadString(QStringLiteral("expand")), QStringLiteral("%HOME%\\bin"));
+  EXPECT_EQ(reg.GetDataType(QStringLiteral("expand")), TRegDataType::rdExpandString);
+  EXPECT_EQ(reg.GetDataTypeRaw(QStringLiteral("expand")), REG_EXPAND_SZ);
+  EXPECT_TRUE(reg.ReadBool(QStringLiteral("yes")));
+  EXPECT_FALSE(reg.ReadBool(QStringLiteral("no")));
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("yes")), 1);
+  EXPECT_TRUE(reg.ReadBool(QStringLiteral("int-1")));  // any non-zero number
+  EXPECT_EQ(reg.ReadBinaryData(QStringLiteral("zeros")), withZeros);
+  EXPECT_EQ(reg.ReadBinaryData(QStringLiteral("bytes")), allBytes);
+  EXPECT_EQ(reg.GetDataSize(QStringLiteral("bytes")), 256);
+  EXPECT_EQ(reg.GetDataType(QStringLiteral("bytes")), TRegDataType::rdBinary);
+  EXPECT_TRUE(reg.ValueExists(QStringLiteral("nothing")));
+  EXPECT_EQ(reg.ReadBinaryData(QStringLiteral("nothing")), QByteArray());
+  EXPECT_EQ(reg.ReadString(QString()), QStringLiteral("default value"));
+
+  EXPECT_FALSE(reg.ValueExists(QStringLiteral("absent")));
+  EXPECT_EQ(reg.GetDataSize(QStringLiteral("absent")), -1);
+  EXPECT_EQ(reg.GetDataType(QStringLiteral("absent")), TRegDataType::rdUnknown);
+  EXPECT_EQ(reg.GetDataTypeRaw(QStringLiteral("absent")), REG_NONE);
+}
+
+TEST_F(Registry, WriteReplacesTypeAndKeepsThePlaceInTheListing) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\Connections\\ISP\\Programs"), true));
+  // The order of a profile's programs is the order the values come back in.
+  for (const char* name : {"zeta", "alpha", "mid"})
+    reg.WriteString(QString::fromLatin1(name), QStringLiteral("prog"));
+  reg.WriteInteger(QStringLiteral("zeta"), 7);
+  EXPECT_EQ(reg.GetDataType(QStringLiteral("zeta")), TRegDataType::rdInteger);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("zeta")), 7);
+
+  QStringList names;
+  reg.GetValueNames(names);
+  EXPECT_EQ(names, (QStringList{QStringLiteral("zeta"), QStringLiteral("alpha"), QStringLiteral("mid")}));
+
+  EXPECT_TRUE(reg.DeleteValue(QStringLiteral("alpha")));
+  EXPECT_FALSE(reg.DeleteValue(QStringLiteral("alpha")));
+  reg.WriteString(QStringLiteral("alpha"), QStringLiteral("again"));
+  reg.GetValueNames(names);
+  EXPECT_EQ(names, (QStringList{QStringLiteral("zeta"), QStringLiteral("mid"), QStringLiteral("alpha")}));
+}
+
+TEST_F(Registry, WrongTypeReadsFailNamingTheValue) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\Settings"), true));
+  reg.WriteInteger(QStringLiteral("Number"), 5);
+  reg.WriteString(QStringLiteral("Language"), QStringLiteral("1000"));  // an older release's format
+  reg.WriteExpandString(QStringLiteral("Path"), QStringLiteral("%TEMP%"));
+  reg.WriteBinaryData(QStringLiteral("Blob"), QByteArray("\x01\x02\x03\x04", 4));
+
+  using Read = std::function<void(const TRegistry&, const QString&)>;
+  const Read readInt = [](const TRegistry& r, const QString& n) { r.ReadInteger(n); };
+  const Read readBool = [](const TRegistry& r, const QString& n) { r.ReadBool(n); };
+  const Read readString = [](const TRegistry& r, const QString& n) { r.ReadString(n); };
+  const Read readBinary = [](const TRegistry& r, const QString& n) { r.ReadBinaryData(n); };
+  struct Case {
+    const char* value;
+    Read read;
+    const char* reader;
+  };
+  const Case cases[] = {
+      {"Language", readInt, "ReadInteger"}, {"Language", readBool, "ReadBool"},
+      {"Language", readBinary, "ReadBinaryData"}, {"Path", readInt, "ReadInteger"},
+      {"Number", readString, "ReadString"}, {"Number", readBinary, "ReadBinaryData"},
+      {"Blob", readInt, "ReadInteger"}, {"Blob", readBool, "ReadBool"},
+      {"Blob", readString, "ReadString"},
+  };
+  for (const auto& c : cases) {
+    const QString name = QString::fromLatin1(c.value);
+    EXPECT_EQ(Thrown([&] { c.read(reg, name); }), "Invalid data type for '" + std::string(c.value) + "'")
+        << c.reader << " of " << c.value;
+  }
+  // ... and each read of an absent value says it could not get the data.
+  for (const Read& read : {readInt, readBool, readString, readBinary})
+    EXPECT_EQ(Thrown([&] { read(reg, QStringLiteral("Missing")); }), "Failed to get data for 'Missing'");
+  // A failed read changes nothing.
+  EXPECT_EQ(reg.ReadString(QStringLiteral("Language")), QStringLiteral("1000"));
+}
+
+TEST_F(Registry, OddStoredDataReadsAsCleanErrors) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Odd"), true));
+    reg.WriteInteger(QStringLiteral("probe"), 1);
+  }
+  // Rows as a foreign or broken writer might leave them.
+  Sql(hive_.UserHive(),
+      "INSERT INTO vals(key, name, type, data) SELECT id, 'short', 4, x'0102' FROM keys WHERE name='Odd';"
+      "INSERT INTO vals(key, name, type, data) SELECT id, 'bigendian', 5, x'00000001' FROM keys WHERE name='Odd';"
+      "INSERT INTO vals(key, name, type, data) SELECT id, 'hugetype', 1099511627776, x'01' FROM keys WHERE name='Odd';"
+      "INSERT INTO vals(key, name, type, data) SELECT id, 'nul', 1, x'6162006364' FROM keys WHERE name='Odd';"
+      "INSERT INTO vals(key, name, type, data) SELECT id, 'badutf8', 1, x'41ff42c3' FROM keys WHERE name='Odd';"
+      "INSERT INTO vals(key, name, type, data) SELECT id, 'astext', 1, 'plain' FROM keys WHERE name='Odd';"
+      "INSERT INTO vals(key, name, type, data) SELECT id, 'huge', 3, zeroblob(3000000) FROM keys WHERE name='Odd';"
+      "INSERT INTO vals(key, name, type, data) SELECT id, 'toobig', 3, zeroblob(5000000) FROM keys WHERE name='Odd';");
+
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("\\Odd")));
+  EXPECT_EQ(reg.GetDataSize(QStringLiteral("short")), 2);
+  EXPECT_EQ(Thrown([&] { reg.ReadInteger(QStringLiteral("short")); }), "Failed to get data for 'short'");
+  EXPECT_EQ(Thrown([&] { reg.ReadBool(QStringLiteral("short")); }), "Failed to get data for 'short'");
+
+  EXPECT_EQ(reg.GetDataType(QStringLiteral("bigendian")), TRegDataType::rdUnknown);
+  EXPECT_EQ(reg.GetDataTypeRaw(QStringLiteral("bigendian")), 5u);
+  EXPECT_EQ(reg.ReadBinaryData(QStringLiteral("bigendian")), QByteArray("\0\0\0\1", 4));
+  EXPECT_EQ(Thrown([&] { reg.ReadInteger(QStringLiteral("bigendian")); }),
+            "Invalid data type for 'bigendian'");
+  EXPECT_EQ(reg.GetDataType(QStringLiteral("hugetype")), TRegDataType::rdUnknown);
+  EXPECT_EQ(Thrown([&] { reg.ReadString(QStringLiteral("hugetype")); }),
+            "Invalid data type for 'hugetype'");
+
+  // The system's string read stops at the first zero character.
+  EXPECT_EQ(reg.ReadString(QStringLiteral("nul")), QStringLiteral("ab"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("badutf8")).left(1), QStringLiteral("A"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("astext")), QStringLiteral("plain"));
+  // Larger than any value we write: refused, not loaded.
+  EXPECT_EQ(Thrown([&] { reg.ReadBinaryData(QStringLiteral("huge")); }), "Failed to get data for 'huge'");
+  EXPECT_EQ(Thrown([&] { reg.ReadBinaryData(QStringLiteral("toobig")); }), "Failed to get data for 'toobig'");
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("probe")), 1);
+}
+
+TEST_F(Registry, LimitsRefuseOversizedNamesAndData) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Limits"), true));
+  const QString longName(16384, QChar(u'n'));
+  EXPECT_EQ(Thrown([&] { reg.WriteInteger(longName, 1); }),
+            "Failed to set data for '" + longName.toStdString() + "'");
+  EXPECT_EQ(Thrown([&] { reg.WriteBinaryData(QStringLiteral("big"), QByteArray((1 << 20) + 1, 'x')); }),
+            "Failed to set data for 'big'");
+  EXPECT_FALSE(reg.ValueExists(QStringLiteral("big")));
+  reg.WriteBinaryData(QStringLiteral("max"), QByteArray(1 << 20, 'x'));
+  EXPECT_EQ(reg.GetDataSize(QStringLiteral("max")), 1 << 20);
+
+  EXPECT_FALSE(reg.OpenKey(QStringLiteral("\\Limits\\") + QString(256, QChar(u'k')), true));
+  EXPECT_EQ(reg.CurrentPath(), QStringLiteral("Limits"));
+  EXPECT_TRUE(reg.OpenKey(QStringLiteral("\\Limits\\") + QString(255, QChar(u'k')), true));
+}
+
+// ---------------------------------------------------------------------------
+// Keys and paths
+
+TEST_F(Registry, PathSpellingsReachTheSameKey) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Norvale\\Kestrelon\\"), true));
+    reg.WriteInteger(QStringLiteral("FirstRun"), 0);
+  }
+  const char* spellings[] = {
+      "\\Software\\Norvale\\Kestrelon",  "Software\\Norvale\\Kestrelon",
+      "\\Software\\Norvale\\Kestrelon\\", "\\\\Software\\\\Norvale\\\\\\Kestrelon\\\\",
+      "\\SOFTWARE\\norvale\\KeStReLoN",
+  };
+  for (const char* spelling : spellings) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(spelling), false)) << spelling;
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("Software\\Norvale\\Kestrelon")) << spelling;
+    EXPECT_TRUE(reg.ValueExists(QStringLiteral("FirstRun"))) << spelling;
+    TRegistry fresh;  // nothing open: relative spellings start at the root
+    EXPECT_TRUE(fresh.KeyExists(QString::fromLatin1(spelling))) << spelling;
+  }
+  EXPECT_EQ(KeyNames(QStringLiteral("\\Software")), QStringList{QStringLiteral("Norvale")});
+}
+
+TEST_F(Registry, RelativePathsStartAtTheOpenKey) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Norvale"), true));
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("Kestrelon\\Settings"), true));
+  EXPECT_EQ(reg.CurrentPath(), QStringLiteral("Software\\Norvale\\Kestrelon\\Settings"));
+  EXPECT_TRUE(reg.KeyExists(QStringLiteral("\\Software\\Norvale\\Kestrelon")));
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("Kestrelon")));  // relative to ...\Settings
+  ASSERT_TRUE(reg.CreateKey(QStringLiteral("Deep\\Deeper")));
+  EXPECT_TRUE(reg.KeyExists(QStringLiteral("Deep\\Deeper")));
+  EXPECT_TRUE(reg.KeyExists(kProduct + QStringLiteral("\\Settings\\Deep\\Deeper")));
+  // An absolute path ignores the open key.
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Other"), true));
+  EXPECT_EQ(reg.CurrentPath(), QStringLiteral("Other"));
+  // Opening the root.
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\"), false));
+  EXPECT_EQ(reg.CurrentPath(), QString());
+  EXPECT_TRUE(reg.HasCurrentKey());
+}
+
+TEST_F(Registry, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\MixedCase"), true));
+  reg.WriteInteger(QStringLiteral("SingleClick"), 3);
+  reg.WriteInteger(QStringLiteral("SINGLECLICK"), 1);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("singleclick")), 1);
+  QStringList names;
+  reg.GetValueNames(names);
+  EXPECT_EQ(names, QStringList{QStringLiteral("SingleClick")});
+
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\software\\MIXEDCASE\\Sub"), true));
+  EXPECT_EQ(reg.CurrentPath(), QStringLiteral("Software\\MixedCase\\Sub"));
+  EXPECT_EQ(KeyNames(QStringLiteral("\\Software")), QStringList{QStringLiteral("MixedCase")});
+  // Only ASCII letters fold, as the system's registry does for our names.
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\\u00C4"), true));
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\\u00E4"), true));
+  EXPECT_EQ(KeyNames(QStringLiteral("\\Software")).size(), 3);
+}
+
+TEST_F(Registry, OpenWithoutCreateLeavesThePreviousKeyOpen) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct, true));
+  EXPECT_FALSE(reg.OpenKey(QStringLiteral("\\Does\\Not\\Exist"), false));
+  EXPECT_FALSE(reg.OpenKeyReadOnly(QStringLiteral("\\Does\\Not\\Exist")));
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\Does")));
+  EXPECT_EQ(reg.CurrentPath(), QStringLiteral("Software\\Norvale\\Kestrelon"));
+  reg.WriteInteger(QStringLiteral("FirstRun"), 0);
+  // A key opened read-only refuses writes and deletes.
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kProduct));
+  EXPECT_EQ(Thrown([&] { reg.WriteInteger(QStringLiteral("FirstRun"), 1); }),
+            "Failed to set data for 'FirstRun'");
+  EXPECT_FALSE(reg.DeleteValue(QStringLiteral("FirstRun")));
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("FirstRun")), 0);
+  reg.CloseKey();
+  EXPECT_FALSE(reg.HasCurrentKey());
+  EXPECT_EQ(reg.CurrentPath(), QString());
+}
+
+TEST_F(Registry, ValuesWithNoKeyOpenLiveAtTheRoot) {
+  TRegistry reg;
+  reg.WriteInteger(QStringLiteral("AtRoot"), 42);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("AtRoot")), 42);
+  TRegistry other;
+  ASSERT_TRUE(other.OpenKey(QStringLiteral("\\"), false));
+  EXPECT_EQ(other.ReadInteger(QStringLiteral("AtRoot")), 42);
+  ASSERT_TRUE(other.OpenKey(QStringLiteral("\\Sub"), true));
+  EXPECT_FALSE(other.ValueExists(QStringLiteral("AtRoot")));
+}
+
+TEST_F(Registry, DeleteKeyTakesTheSubtreeButNotSiblingsWithTheSamePrefix) {
+  const QStringList keys =
+      QStringLiteral("A\\B,A\\B\\C,A\\B\\C\\D,A\\BC,A\\B_,A\\B%,A\\Bx\\B,AB").split(u',');
+  for (const auto& k : keys) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(u'\\' + k, true));
+    reg.WriteString(QStringLiteral("id"), k);
+  }
+  TRegistry reg;
+  EXPECT_TRUE(reg.DeleteKey(QStringLiteral("\\a\\b\\")));
+  for (const auto& k : keys) {
+    const bool gone = k == QStringLiteral("A\\B") || k.startsWith(QStringLiteral("A\\B\\"));
+    EXPECT_EQ(reg.KeyExists(u'\\' + k), !gone) << k.toStdString();
+    if (!gone) {
+      TRegistry check;
+      ASSERT_TRUE(check.OpenKeyReadOnly(u'\\' + k));
+      EXPECT_EQ(check.ReadString(QStringLiteral("id")), k);
+    }
+  }
+  EXPECT_FALSE(reg.DeleteKey(QStringLiteral("\\A\\B")));
+  EXPECT_FALSE(reg.DeleteKey(QStringLiteral("\\")));
+  // Created again, the key is empty: nothing of the old subtree comes back.
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\A\\B"), true));
+  QStringList names;
+  reg.GetValueNames(names);
+  EXPECT_TRUE(names.isEmpty());
+  EXPECT_FALSE(reg.HasSubKeys());
+  // Relative to the open key.
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\A"), false));
+  EXPECT_TRUE(reg.DeleteKey(QStringLiteral("BC")));
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\A\\BC")));
+  EXPECT_TRUE(reg.KeyExists(QStringLiteral("\\A\\B_")));
+}
+
+TEST_F(Registry, DeletedKeyRefusesWritesThroughAnOpenAccessor) {
+  TRegistry holder;
+  ASSERT_TRUE(holder.OpenKey(kProduct + QStringLiteral("\\Settings"), true));
+  holder.WriteInteger(QStringLiteral("Language"), 1000);
+  TRegistry migrator;
+  ASSERT_TRUE(migrator.OpenKey(kProduct, true));
+  ASSERT_TRUE(migrator.DeleteKey(QStringLiteral("Settings")));
+  EXPECT_EQ(Thrown([&] { holder.WriteInteger(QStringLiteral("Language"), 0); }),
+            "Failed to set data for 'Language'");
+  EXPECT_EQ(Thrown([&] { holder.ReadInteger(QStringLiteral("Language")); }),
+            "Failed to get data for 'Language'");
+  EXPECT_FALSE(holder.ValueExists(QStringLiteral("Language")));
+  EXPECT_FALSE(migrator.KeyExists(QStringLiteral("Settings")));
+  // Opening it again with creation brings it back, empty.
+  ASSERT_TRUE(holder.OpenKey(kProduct + QStringLiteral("\\Settings"), true));
+  EXPECT_FALSE(holder.ValueExists(QStringLiteral("Language")));
+}
+
+TEST_F(Registry, EnumerationListsDirectChildrenOnly) {
+  TRegistry reg;
+  for (const char* k : {"\\Root\\beta\\deep", "\\Root\\Alpha", "\\Root\\Gamma\\x\\y"})
+    ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(k), true));
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Root"), false));
+  reg.WriteInteger(QStringLiteral("v1"), 1);
+  ASSERT_TRUE(reg.OpenKey(QStringLiteral("beta"), false));
+  reg.WriteInteger(QStringLiteral("deeper value"), 1);
+
+  EXPECT_EQ(KeyNames(QStringLiteral("\\Root")),
+            (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Gamma")}));
+  EXPECT_EQ(ValueNames(QStringLiteral("\\Root")), QStringList{QStringLiteral("v1")});
+  EXPECT_EQ(KeyNames(QStringLiteral("\\Root\\Alpha")), QStringList());
+
+  TRegistry root;  // nothing open: the root key
+  QStringList names;
+  root.GetKeyNames(names);
+  EXPECT_EQ(names, QStringList{QStringLiteral("Root")});
+  EXPECT_TRUE(root.HasSubKeys());
+  ASSERT_TRUE(root.OpenKey(QStringLiteral("\\Root\\Alpha"), false));
+  EXPECT_FALSE(root.HasSubKeys());
+}
+
+// ---------------------------------------------------------------------------
+// The machine hive
+
+TEST_F(Registry, MachineHiveAbsentIsEmptyAndUnwritable) {
+  ASSERT_FALSE(QFile::exists(hive_.MachineHive()));
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\Netscape\\Netscape Navigator"), true));
+  EXPECT_FALSE(reg.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\Netscape\\Netscape Navigator")));
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\SOFTWARE")));
+  EXPECT_FALSE(reg.CreateKey(QStringLiteral("\\SOFTWARE")));
+  EXPECT_FALSE(reg.ValueExists(QStringLiteral("x")));
+  EXPECT_EQ(Thrown([&] { reg.ReadString(QStringLiteral("x")); }), "Failed to get data for 'x'");
+  EXPECT_EQ(Thrown([&] { reg.WriteString(QStringLiteral("x"), QStringLiteral("y")); }),
+            "Failed to set data for 'x'");
+  QStringList names;
+  reg.GetKeyNames(names);
+  EXPECT_TRUE(names.isEmpty());
+  EXPECT_FALSE(QFile::exists(hive_.MachineHive()));
+  EXPECT_TRUE(kes::registry::TakeDamageReports().isEmpty());
+}
+
+TEST_F(Registry, MachineHiveIsReadOnly) {
+  const QString navigator = QStringLiteral("\\SOFTWARE\\Netscape\\Netscape Navigator");
+  // Build a machine hive the way an administrator's tool would: as a
+  // writable hive at that path.
+  kes::registry::SetHivePath(HKEY_CURRENT_USER, hive_.MachineHive());
+  {
+    TRegistry admin;
+    ASSERT_TRUE(admin.OpenKey(navigator, true));
+    admin.WriteString(QStringLiteral("CurrentVersion"), QStringLiteral("4.08 (en)"));
+    ASSERT_TRUE(admin.OpenKey(navigator + QStringLiteral("\\4.08 (en)\\Main"), true));
+    admin.WriteString(QStringLiteral("Install Directory"), QStringLiteral("/opt/netscape"));
+  }
+  Reopen();
+  const QByteArray before = Slurp(hive_.MachineHive());
+
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(navigator));
+  const QString version = reg.ReadString(QStringLiteral("CurrentVersion"));
+  ASSERT_TRUE(reg.OpenKeyReadOnly(navigator + u'\\' + version + QStringLiteral("\\Main")));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("Install Directory")), QStringLiteral("/opt/netscape"));
+
+  // An existing key opens even when asked with creation; nothing changes.
+  ASSERT_TRUE(reg.OpenKey(navigator, true));
+  EXPECT_EQ(Thrown([&] { reg.WriteString(QStringLiteral("CurrentVersion"), QStringLiteral("5")); }),
+            "Failed to set data for 'CurrentVersion'");
+  EXPECT_FALSE(reg.DeleteValue(QStringLiteral("CurrentVersion")));
+  EXPECT_FALSE(reg.OpenKey(navigator + QStringLiteral("\\New"), true));
+  EXPECT_FALSE(reg.DeleteKey(navigator));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("CurrentVersion")), QStringLiteral("4.08 (en)"));
+  EXPECT_EQ(Slurp(hive_.MachineHive()), before);
+
+  // The user's hive is a different file.
+  TRegistry user;
+  EXPECT_FALSE(user.KeyExists(navigator));
+}
+
+TEST_F(Registry, DamagedMachineHiveIsReportedAndLeftInPlace) {
+  const QByteArray junk("not a database, just text\n");
+  Spit(hive_.MachineHive(), junk);
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(reg.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE")));
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\SOFTWARE")));
+  const auto reports = kes::registry::TakeDamageReports();
+  ASSERT_EQ(reports.size(), 1);  // once, not at every access
+  EXPECT_EQ(reports[0].hiveFile, hive_.MachineHive());
+  EXPECT_TRUE(reports[0].movedTo.isEmpty());
+  EXPECT_EQ(Slurp(hive_.MachineHive()), junk);
+}
+
+// ---------------------------------------------------------------------------
+// The Run key: XDG autostart entries
+
+class RegistryAutostart : public Registry {
+ protected:
+  QString EntryFile(const QString& name) const {
+    return hive_.AutostartDir() + u'/' + name + QStringLiteral(".desktop");
+  }
+  QStringList FilesIn(const QString& dir) const {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  }
+};
+
+TEST_F(RegistryAutostart, WriteCreatesADesktopEntryThatReadsBack) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kRun, true));
+  reg.WriteString(QStringLiteral("Kestrelon"), QStringLiteral("/opt/kestrelon/bin/kestrelon"));
+
+  EXPECT_EQ(Slurp(EntryFile(QStringLiteral("Kestrelon"))),
+            QByteArray("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Kestrelon\n"
+                       "Exec=/opt/kestrelon/bin/kestrelon\n"
+                       "X-GNOME-Autostart-enabled=true\n"));
+  EXPECT_EQ(ModeOf(EntryFile(QStringLiteral("Kestrelon"))), 0644);
+  // Written through a temporary file: nothing else is left in the folder.
+  EXPECT_EQ(FilesIn(hive_.AutostartDir()), QStringList{QStringLiteral("Kestrelon.desktop")});
+
+  EXPECT_TRUE(reg.ValueExists(QStringLiteral("Kestrelon")));
+  EXPECT_EQ(reg.GetDataType(QStringLiteral("Kestrelon")), TRegDataType::rdString);
+  EXPECT_EQ(reg.GetDataTypeRaw(QStringLiteral("Kestrelon")), REG_SZ);
+  EXPECT_EQ(reg.ReadString(QStringLiteral("Kestrelon")), QStringLiteral("/opt/kestrelon/bin/kestrelon"));
+  EXPECT_EQ(reg.GetDataSize(QStringLiteral("Kestrelon")), 28);
+  QStringList names;
+  reg.GetValueNames(names);
+  EXPECT_EQ(names, QStringList{QStringLiteral("Kestrelon")});
+
+  // Overwriting replaces the entry.
+  reg.WriteString(QStringLiteral("Kestrelon"), QStringLiteral("/usr/bin/kestrelon"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("Kestrelon")), QStringLiteral("/usr/bin/kestrelon"));
+  EXPECT_EQ(FilesIn(hive_.AutostartDir()), QStringList{QStringLiteral("Kestrelon.desktop")});
+
+  EXPECT_TRUE(reg.DeleteValue(QStringLiteral("Kestrelon")));
+  EXPECT_FALSE(QFile::exists(EntryFile(QStringLiteral("Kestrelon"))));
+  EXPECT_FALSE(reg.ValueExists(QStringLiteral("Kestrelon")));
+  EXPECT_FALSE(reg.DeleteValue(QStringLiteral("Kestrelon")));  // saving "off" twice is harmless
+  EXPECT_EQ(Thrown([&] { reg.ReadString(QStringLiteral("Kestrelon")); }),
+            "Failed to get data for 'Kestrelon'");
+}
+
+TEST_F(RegistryAutostart, ExecLineQuotesThePath) {
+  struct Case {
+    const char* path;
+    const char* execLine;  // as it stands in the file
+  };
+  const Case cases[] = {
+      {"/usr/bin/kestrelon", "Exec=/usr/bin/kestrelon"},
+      {"/opt/My Apps/kestrelon", "Exec=\"/opt/My Apps/kestrelon\""},
+      {"/opt/100%/kestrelon", "Exec=/opt/100%%/kestrelon"},
+      {"/opt/50% off/kes", "Exec=\"/opt/50%% off/kes\""},
+      // Inside quotes ", `, $ and \ take a backslash, which the file's own
+      // string escaping doubles.
+      {"/opt/a\"b`c$d\\e", "Exec=\"/opt/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e\""},
+      {"/opt/it's/(x)&y;z", "Exec=\"/opt/it's/(x)&y;z\""},
+      {"/opt/new\nline", "Exec=\"/opt/new\\nline\""},
+  };
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kRun, true));
+  for (const auto& c : cases) {
+    const QString path = QString::fromUtf8(c.path);
+    reg.WriteString(QStringLiteral("Kestrelon"), path);
+    const QList<QByteArray> lines = Slurp(EntryFile(QStringLiteral("Kestrelon"))).split('\n');
+    EXPECT_TRUE(lines.contains(QByteArray(c.execLine))) << c.path << "\n" << lines.join('\n').constData();
+    EXPECT_EQ(reg.ReadString(QStringLiteral("Kestrelon")), path) << c.path;
+  }
+}
+
+TEST_F(RegistryAutostart, AnySpellingOfTheKeyIsTheAutostartFolder) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("SOFTWARE\\microsoft\\Windows\\CurrentVersion\\RUN"), true));
+    reg.WriteString(QStringLiteral("First"), QStringLiteral("/bin/first"));
+  }
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\\\Software\\Microsoft\\Windows\\CurrentVersion\\"), true));
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Run\\\\"), true));  // relative
+    reg.WriteString(QStringLiteral("Second"), QStringLiteral("/bin/second"));
+  }
+  EXPECT_TRUE(QFile::exists(EntryFile(QStringLiteral("First"))));
+  EXPECT_TRUE(QFile::exists(EntryFile(QStringLiteral("Second"))));
+  EXPECT_EQ(ValueNames(kRun), (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+
+  // The values live in the folder, not in the hive.
+  const QString elsewhere = hive_.Dir() + QStringLiteral("/elsewhere");
+  kes::registry::SetAutostartDir(elsewhere);
+  EXPECT_TRUE(ValueNames(kRun).isEmpty());
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kRun, false));  // always opens
+  EXPECT_FALSE(reg.ValueExists(QStringLiteral("First")));
+  ASSERT_TRUE(reg.OpenKey(kRun, true));  // and makes the folder when asked to create
+  EXPECT_TRUE(QFileInfo(elsewhere).isDir());
+
+  // Only the user's Run key is the autostart folder.
+  kes::registry::SetAutostartDir(hive_.AutostartDir());
+  TRegistry machine(HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(machine.OpenKeyReadOnly(kRun));
+}
+
+TEST_F(RegistryAutostart, KeyShowsUnderItsParent) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kRun, true));
+  EXPECT_TRUE(reg.KeyExists(kRun));
+  EXPECT_EQ(KeyNames(QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion")),
+            QStringList{QStringLiteral("Run")});
+  // Deleting the key drops the key but not the entries: the folder holds
+  // other programs' entries too.
+  Spit(EntryFile(QStringLiteral("Other")), "[Desktop Entry]\nExec=/bin/other\n");
+  EXPECT_TRUE(reg.DeleteKey(QStringLiteral("\\Software\\Microsoft")));
+  EXPECT_TRUE(QFile::exists(EntryFile(QStringLiteral("Other"))));
+}
+
+TEST_F(RegistryAutostart, UnsafeNamesAreRefused) {
+  const QString outside = hive_.Dir() + QStringLiteral("/config/victim.desktop");
+  Spit(outside, "keep me");
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kRun, true));
+  const char* names[] = {"", ".", "..", "../victim", "a/b", "/tmp/x", "two\nlines", "tab\there"};
+  for (const char* n : names) {
+    const QString name = QString::fromLatin1(n);
+    EXPECT_EQ(Thrown([&] { reg.WriteString(name, QStringLiteral("/bin/evil")); }),
+              "Failed to set data for '" + std::string(n) + "'")
+        << n;
+    EXPECT_FALSE(reg.ValueExists(name)) << n;
+    EXPECT_FALSE(reg.DeleteValue(name)) << n;
+  }
+  EXPECT_EQ(Slurp(outside), QByteArray("keep me"));
+  EXPECT_TRUE(FilesIn(hive_.AutostartDir()).isEmpty());
+  EXPECT_EQ(FilesIn(hive_.Dir() + QStringLiteral("/config")), QStringList{QStringLiteral("victim.desktop")});
+}
+
+TEST_F(RegistryAutostart, OnlyProgramPathsCanBeWritten) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kRun, true));
+  const QString name = QStringLiteral("Kestrelon");
+  EXPECT_EQ(Thrown([&] { reg.WriteInteger(name, 1); }), "Failed to set data for 'Kestrelon'");
+  EXPECT_EQ(Thrown([&] { reg.WriteBool(name, true); }), "Failed to set data for 'Kestrelon'");
+  EXPECT_EQ(Thrown([&] { reg.WriteBinaryData(name, "x"); }), "Failed to set data for 'Kestrelon'");
+  EXPECT_EQ(Thrown([&] { reg.WriteExpandString(name, QStringLiteral("/bin/x")); }),
+            "Failed to set data for 'Kestrelon'");
+  EXPECT_TRUE(FilesIn(hive_.AutostartDir()).isEmpty());
+  reg.WriteString(name, QStringLiteral("/bin/x"));
+  EXPECT_EQ(Thrown([&] { reg.ReadInteger(name); }), "Invalid data type for 'Kestrelon'");
+  EXPECT_EQ(Thrown([&] { reg.ReadBinaryData(name); }), "Invalid data type for 'Kestrelon'");
+}
+
+TEST_F(RegistryAutostart, ForeignEntriesReadBestEffort) {
+  Spit(EntryFile(QStringLiteral("Editor")),
+       "[Desktop Entry]\nName=Editor\nExec[de]=/bin/nein\n# Exec=/bin/comment\n"
+       "Exec = /usr/bin/editor --session %U\n"
+       "[Desktop Action New]\nExec=/usr/bin/editor --new\n");
+  Spit(EntryFile(QStringLiteral("Escaped")), "[Desktop Entry]\nExec=\"/opt/with\\sspace/app\"\n");
+  Spit(EntryFile(QStringLiteral("NoExec")), "[Desktop Entry]\nType=Application\n");
+  Spit(EntryFile(QStringLiteral("Huge")), "[Desktop Entry]\nExec=" + QByteArray(200000, 'a') + '\n');
+  Spit(EntryFile(QStringLiteral("Broken")), "[Desktop Entry]\nExec=\"/opt/unterminated\n");
+  QDir().mkpath(EntryFile(QStringLiteral("Folder")));  // not an entry
+  Spit(hive_.AutostartDir() + QStringLiteral("/notes.txt"), "x");
+
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kRun));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("Editor")), QStringLiteral("/usr/bin/editor --session %U"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("Escaped")), QStringLiteral("/opt/with space/app"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("Broken")), QStringLiteral("\"/opt/unterminated"));
+  EXPECT_TRUE(reg.ValueExists(QStringLiteral("NoExec")));
+  EXPECT_EQ(Thrown([&] { reg.ReadString(QStringLiteral("NoExec")); }), "Failed to get data for 'NoExec'");
+  EXPECT_EQ(Thrown([&] { reg.ReadString(QStringLiteral("Huge")); }), "Failed to get data for 'Huge'");
+  EXPECT_FALSE(reg.ValueExists(QStringLiteral("Folder")));
+  QStringList names;
+  reg.GetValueNames(names);
+  EXPECT_EQ(names, QStringLiteral("Broken,Editor,Escaped,Huge,NoExec").split(u','));
+}
+
+// ---------------------------------------------------------------------------
+// Reliability: several instances, killed instances, damaged files, modes
+
+class RegistryReliability : public Registry {
+ protected:
+  // Starts a writer and waits until it is ready to go.
+  void StartWriter(QProcess& p, const QString& prefix, int count) {
+    p.start(QStringLiteral(KES_REGISTRY_WRITER),
+            {hive_.UserHive(), prefix, QString::number(count)});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    while (!p.canReadLine()) ASSERT_TRUE(p.waitForReadyRead(10000)) << "writer never got ready";
+    ASSERT_EQ(p.readLine().trimmed(), QByteArray("ready"));
+  }
+
+  struct Progress {
+    QList<int> done;
+    qint64 firstNs = 0, lastNs = 0;
+  };
+  static void Parse(const QByteArray& out, Progress* p) {
+    for (const QByteArray& line : out.split('\n')) {
+      const QList<QByteArray> f = line.trimmed().split(' ');
+      if (f.size() != 2) continue;
+      p->done << f[0].toInt();
+      const qint64 ns = f[1].toLongLong();
+      if (p->firstNs == 0) p->firstNs = ns;
+      p->lastNs = ns;
+    }
+  }
+
+  QStringList DamagedCopies() const {
+    return QDir(QFileInfo(hive_.UserHive()).absolutePath())
+        .entryList({QStringLiteral("hkcu.sqlite.damaged-*")}, QDir::Files, QDir::Name);
+  }
+
+  QProcessEnvironment ToolEnvironment() const {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), hive_.Dir() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("KESTRELON_HKLM"), hive_.MachineHive());
+    return env;
+  }
+
+  const QString writers_ = QStringLiteral("\\Software\\Kestrelon-Test\\Writers");
+};
+
+TEST_F(RegistryReliability, TwoProcessesWritingAtOnceLoseNoWrite) {
+  constexpr int kEach = 2000;
+  // Both start on a hive that does not exist yet, so they also race to
+  // create it.
+  ASSERT_FALSE(QFile::exists(hive_.UserHive()));
+  QProcess a, b;
+  StartWriter(a, QStringLiteral("a"), kEach);
+  StartWriter(b, QStringLiteral("b"), kEach);
+  a.write("go\n");
+  b.write("go\n");
+  ASSERT_TRUE(a.waitForBytesWritten(10000));
+  ASSERT_TRUE(b.waitForBytesWritten(10000));
+  ASSERT_TRUE(a.waitForFinished(60000));
+  ASSERT_TRUE(b.waitForFinished(60000));
+  const QByteArray errA = a.readAllStandardError(), errB = b.readAllStandardError();
+  EXPECT_EQ(a.exitCode(), 0) << errA.constData();
+  EXPECT_EQ(b.exitCode(), 0) << errB.constData();
+  EXPECT_FALSE(errA.contains("locked") || errB.contains("locked"));
+  Progress pa, pb;
+  Parse(a.readAllStandardOutput(), &pa);
+  Parse(b.readAllStandardOutput(), &pb);
+  ASSERT_EQ(pa.done.size(), kEach);
+  ASSERT_EQ(pb.done.size(), kEach);
+  // The writers really ran at the same time.
+  EXPECT_LT(pa.firstNs, pb.lastNs);
+  EXPECT_LT(pb.firstNs, pa.lastNs);
+
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(writers_));
+  QStringList names;
+  reg.GetValueNames(names);
+  EXPECT_EQ(names.size(), 2 * kEach);
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_EQ(reg.ReadInteger(QStringLiteral("a%1").arg(i)), i);
+    ASSERT_EQ(reg.ReadInteger(QStringLiteral("b%1").arg(i)), i);
+  }
+  EXPECT_TRUE(kes::registry::TakeDamageReports().isEmpty());
+}
+
+TEST_F(RegistryReliability, KilledWriterLeavesEveryReportedWrite) {
+  QList<QPair<QString, QList<int>>> rounds;
+  for (int round = 0; round < 3; ++round) {
+    const QString prefix = QStringLiteral("r%1-").arg(round);
+    QProcess p;
+    StartWriter(p, prefix, 1000000);
+    p.write("go\n");
+    Progress progress;
+    // Let it get some way (a different distance each round), then kill it
+    // mid-stream.
+    const int killAfter = 150 + 120 * round;
+    while (progress.done.size() < killAfter) {
+      ASSERT_TRUE(p.waitForReadyRead(10000)) << p.readAllStandardError().constData();
+      while (p.canReadLine()) Parse(p.readLine(), &progress);
+    }
+    p.kill();  // SIGKILL
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    // Whatever it printed before dying was complete, too.
+    Parse(p.readAllStandardOutput(), &progress);
+    rounds << qMakePair(prefix, progress.done);
+  }
+
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(writers_, false));
+  for (const auto& [prefix, done] : rounds) {
+    ASSERT_GE(done.size(), 150);
+    for (int i : done) ASSERT_EQ(reg.ReadInteger(prefix + QString::number(i)), i) << prefix.toStdString() << i;
+  }
+  // The hive is sound and takes writes.
+  reg.WriteInteger(QStringLiteral("after"), 1);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("after")), 1);
+  EXPECT_TRUE(kes::registry::TakeDamageReports().isEmpty());
+  EXPECT_TRUE(DamagedCopies().isEmpty());
+}
+
+TEST_F(RegistryReliability, DamagedHiveIsMovedAsideAndReplaced) {
+  const QByteArray junk("[Settings]\nLanguage=1000\nthis is no database\n");
+  Spit(hive_.UserHive(), junk);
+
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct, true));
+  reg.WriteInteger(QStringLiteral("FirstRun"), 0);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("FirstRun")), 0);
+
+  const auto reports = kes::registry::TakeDamageReports();
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_EQ(reports[0].hiveFile, hive_.UserHive());
+  EXPECT_TRUE(reports[0].movedTo.startsWith(hive_.UserHive() + QStringLiteral(".damaged-")))
+      << reports[0].movedTo.toStdString();
+  EXPECT_EQ(Slurp(reports[0].movedTo), junk);
+  EXPECT_EQ(DamagedCopies().size(), 1);
+
+  // The fresh hive persists like any other.
+  Reopen();
+  TRegistry again;
+  ASSERT_TRUE(again.OpenKeyReadOnly(kProduct));
+  EXPECT_EQ(again.ReadInteger(QStringLiteral("FirstRun")), 0);
+  EXPECT_TRUE(kes::registry::TakeDamageReports().isEmpty());
+}
+
+TEST_F(RegistryReliability, ForeignDatabaseAndStaleJournalAreMovedAsideToo) {
+  // A valid SQLite file of some other program, with a journal beside it.
+  QDir().mkpath(QFileInfo(hive_.UserHive()).absolutePath());
+  Sql(hive_.UserHive(), "PRAGMA journal_mode=WAL; CREATE TABLE notes(t TEXT); INSERT INTO notes VALUES('mine');");
+  const QByteArray foreign = Slurp(hive_.UserHive());
+  Spit(hive_.UserHive() + QStringLiteral("-wal"), "stale journal");
+
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct, true));
+  reg.WriteString(QStringLiteral("x"), QStringLiteral("y"));
+  const auto reports = kes::registry::TakeDamageReports();
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_EQ(Slurp(reports[0].movedTo), foreign);
+  EXPECT_EQ(Slurp(reports[0].movedTo + QStringLiteral("-wal")), QByteArray("stale journal"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("x")), QStringLiteral("y"));
+}
+
+TEST_F(RegistryReliability, RepeatedDamageNeverOverwritesAnEarlierCopy) {
+  QSet<QString> movedTo;
+  for (int i = 0; i < 3; ++i) {
+    const QByteArray junk = "damage number " + QByteArray::number(i);
+    Reopen();  // closes the connection, as a new start of the program would
+    Spit(hive_.UserHive(), junk);
+    TRegistry reg;
+    EXPECT_TRUE(reg.OpenKey(kProduct, true));
+    const auto reports = kes::registry::TakeDamageReports();
+    ASSERT_EQ(reports.size(), 1);
+    movedTo << reports[0].movedTo;
+    EXPECT_EQ(Slurp(reports[0].movedTo), junk);
+  }
+  // Within one second the names differ only by their counter.
+  EXPECT_EQ(movedTo.size(), 3);
+  EXPECT_EQ(DamagedCopies().size(), 3);
+}
+
+TEST_F(RegistryReliability, DamageHandlerHearsOfItAndMayUseTheRegistry) {
+  Spit(hive_.UserHive(), QByteArray(4096, '\xee'));
+  QList<DamageReport> heard;
+  int valueSeenByHandler = -1;
+  kes::registry::SetDamageHandler([&](const DamageReport& r) {
+    heard << r;
+    // The shell tells the user, in the user's language: the registry works
+    // while the handler runs.
+    TRegistry reg;
+    reg.OpenKey(kProduct, true);
+    reg.WriteInteger(QStringLiteral("Noticed"), 1);
+    valueSeenByHandler = reg.ReadInteger(QStringLiteral("Noticed"));
+  });
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct, true));
+  ASSERT_EQ(heard.size(), 1);
+  EXPECT_EQ(heard[0].hiveFile, hive_.UserHive());
+  EXPECT_EQ(Slurp(heard[0].movedTo), QByteArray(4096, '\xee'));
+  EXPECT_EQ(valueSeenByHandler, 1);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("Noticed")), 1);
+  EXPECT_TRUE(kes::registry::TakeDamageReports().isEmpty());  // the handler had it
+}
+
+TEST_F(RegistryReliability, TwoInstancesFindingTheSameDamageMoveItOnce) {
+  for (int round = 0; round < 3; ++round) {
+    const QByteArray junk = "garbage " + QByteArray::number(round) + QByteArray(3000, '#');
+    for (const auto& old : DamagedCopies())
+      QFile::remove(QFileInfo(hive_.UserHive()).absolutePath() + u'/' + old);
+    QFile::remove(hive_.UserHive());
+    Spit(hive_.UserHive(), junk);
+
+    QProcess a, b;
+    for (QProcess* p : {&a, &b}) {
+      p->setProcessEnvironment(ToolEnvironment());
+      p->start(QStringLiteral(KESREG),
+               {QStringLiteral("set"), QStringLiteral("Software\\T"),
+                p == &a ? QStringLiteral("a") : QStringLiteral("b"), QStringLiteral("sz"),
+                QStringLiteral("v")});
+    }
+    ASSERT_TRUE(a.waitForFinished(30000));
+    ASSERT_TRUE(b.waitForFinished(30000));
+    const QByteArray err = a.readAllStandardError() + b.readAllStandardError();
+    EXPECT_EQ(a.exitCode(), 0) << err.constData();
+    EXPECT_EQ(b.exitCode(), 0) << err.constData();
+    EXPECT_EQ(err.count("was damaged"), 1) << err.constData();
+
+    const QStringList copies = DamagedCopies();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(Slurp(QFileInfo(hive_.UserHive()).absolutePath() + u'/' + copies[0]), junk);
+    Reopen();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("\\Software\\T")));
+    EXPECT_EQ(reg.ReadString(QStringLiteral("a")), QStringLiteral("v"));
+    EXPECT_EQ(reg.ReadString(QStringLiteral("b")), QStringLiteral("v"));
+    Reopen();
+  }
+}
+
+TEST_F(RegistryReliability, HiveFilesArePrivate) {
+  const mode_t old = ::umask(0);  // prove the modes do not come from the umask
+  TRegistry reg;
+  const bool opened = reg.OpenKey(kProduct, true);
+  reg.WriteInteger(QStringLiteral("FirstRun"), 0);
+  ::umask(old);
+  ASSERT_TRUE(opened);
+  // The connection is open, so the journal and its index exist now.
+  for (const char* suffix : {"", "-wal", "-shm"})
+    EXPECT_EQ(ModeOf(hive_.UserHive() + QLatin1StringView(suffix)), 0600) << suffix;
+  EXPECT_EQ(ModeOf(QFileInfo(hive_.UserHive()).absolutePath()), 0700);
+
+  // A hive left readable by others is made private when opened.
+  Reopen();
+  ASSERT_EQ(::chmod(QFile::encodeName(hive_.UserHive()).constData(), 0644), 0);
+  EXPECT_TRUE(reg.ValueExists(QStringLiteral("FirstRun")));
+  EXPECT_EQ(ModeOf(hive_.UserHive()), 0600);
+}
+
+// ---------------------------------------------------------------------------
+// Locations and the command-line tool
+
+TEST(RegistryLocations, DefaultsFollowTheEnvironment) {
+  const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME"), savedMachine = qgetenv("KESTRELON_HKLM");
+  const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  const bool hadMachine = qEnvironmentVariableIsSet("KESTRELON_HKLM");
+  kes::registry::Reset();
+
+  qputenv("XDG_CONFIG_HOME", "/tmp/cfg");
+  qunsetenv("KESTRELON_HKLM");
+  EXPECT_EQ(kes::registry::HivePath(HKEY_CURRENT_USER), QStringLiteral("/tmp/cfg/kestrelon/hkcu.sqlite"));
+  EXPECT_EQ(kes::registry::HivePath(HKEY_LOCAL_MACHINE), QStringLiteral("/etc/kestrelon/hklm.sqlite"));
+  EXPECT_EQ(kes::registry::AutostartDir(), QStringLiteral("/tmp/cfg/autostart"));
+  qputenv("XDG_CONFIG_HOME", "relative/is/ignored");
+  qputenv("KESTRELON_HKLM", "/srv/machine.sqlite");
+  EXPECT_EQ(kes::registry::HivePath(HKEY_CURRENT_USER),
+            QDir::homePath() + QStringLiteral("/.config/kestrelon/hkcu.sqlite"));
+  EXPECT_EQ(kes::registry::HivePath(HKEY_LOCAL_MACHINE), QStringLiteral("/srv/machine.sqlite"));
+
+  kes::registry::SetHivePath(HKEY_CURRENT_USER, QStringLiteral("/x/user.sqlite"));
+  kes::registry::SetAutostartDir(QStringLiteral("/x/auto"));
+  EXPECT_EQ(kes::registry::HivePath(HKEY_CURRENT_USER), QStringLiteral("/x/user.sqlite"));
+  EXPECT_EQ(kes::registry::AutostartDir(), QStringLiteral("/x/auto"));
+  kes::registry::Reset();
+  EXPECT_EQ(kes::registry::AutostartDir(), QDir::homePath() + QStringLiteral("/.config/autostart"));
+
+  hadConfig ? qputenv("XDG_CONFIG_HOME", savedConfig) : qunsetenv("XDG_CONFIG_HOME");
+  hadMachine ? qputenv("KESTRELON_HKLM", savedMachine) : qunsetenv("KESTRELON_HKLM");
+}
+
+class RegistryTool : public RegistryReliability {
+ protected:
+  struct Result {
+    int exit = -1;
+    QString out, err;
+  };
+  Result Tool(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(ToolEnvironment());
+    p.start(QStringLiteral(KESREG), args);
+    Result r;
+    if (!p.waitForFinished(30000)) return r;
+    r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+  }
+};
+
+TEST_F(RegistryTool, SetGetDumpDelete) {
+  const QString settings = QStringLiteral("Software\\Norvale\\Kestrelon\\Settings");
+  struct Step {
+    std::vector<const char*> args;  // "$S" stands for the settings key
+    int exit;
+    const char* out;  // nullptr: not checked
+  };
+  const Step steps[] = {
+      {{"set", "$S", "Language", "dword", "1000"}, 0, ""},
+      {{"set", "$S", "retBusy", "dword", "0xFFFFFFFF"}, 0, ""},
+      {{"set", "$S", "ConnectSc", "sz", "My ISP"}, 0, ""},
+      {{"set", "$S", "Path", "expand", "%HOME%"}, 0, ""},
+      {{"set", "$S", "Blob", "binary-hex", "00ff10"}, 0, ""},
+      {{"set", "$S", "Bad", "dword", "12x"}, 2, ""},
+      {{"set", "$S", "Bad", "dword", "4294967296"}, 2, ""},
+      {{"set", "$S", "Bad", "binary-hex", "abc"}, 2, ""},
+      {{"set", "$S", "Bad", "qword", "1"}, 2, ""},
+      {{"get", "$S", "Language"}, 0, "1000\n"},
+      {{"get", "$S", "retBusy"}, 0, "-1\n"},
+      {{"get", "$S", "ConnectSc"}, 0, "My ISP\n"},
+      {{"get", "$S", "Blob"}, 0, "00ff10\n"},
+      {{"get", "$S", "Missing"}, 1, ""},
+      {{"get", "Nowhere", "Language"}, 1, ""},
+      {{"--hklm", "get", "$S", "Language"}, 1, ""},
+      {{"--hklm", "set", "$S", "Language", "dword", "0"}, 2, ""},
+      {{"dump", "Software\\Norvale"}, 0,
+       "\\Software\\Norvale\n"
+       "\\Software\\Norvale\\Kestrelon\n"
+       "\\Software\\Norvale\\Kestrelon\\Settings\n"
+       "  Language = dword:1000\n"
+       "  retBusy = dword:-1\n"
+       "  ConnectSc = sz:My ISP\n"
+       "  Path = expand:%HOME%\n"
+       "  Blob = binary:00ff10\n"},
+      {{"dump", "Nowhere"}, 1, ""},
+      {{"delete", "$S", "Language"}, 0, ""},
+      {{"delete", "$S", "Language"}, 1, ""},
+      {{"delete", "Software\\Norvale"}, 0, ""},
+      {{"delete", "Software\\Norvale"}, 1, ""},
+      {{}, 2, ""},
+      {{"frobnicate"}, 2, ""},
+  };
+  for (const auto& step : steps) {
+    QStringList args;
+    for (const char* a : step.args)
+      args << (qstrcmp(a, "$S") == 0 ? settings : QString::fromLatin1(a));
+    const Result r = Tool(args);
+    const std::string what = args.join(u' ').toStdString();
+    EXPECT_EQ(r.exit, step.exit) << what << "\n" << r.err.toStdString();
+    if (step.out) {
+      EXPECT_EQ(r.out.toStdString(), step.out) << what;
+    }
+    if (args.size() == 3 && args[0] == QStringLiteral("get") && step.exit == 0) {
+      // What the tool wrote, the program reads.
+      TRegistry reg;
+      ASSERT_TRUE(reg.OpenKeyReadOnly(u'\\' + settings));
+      EXPECT_TRUE(reg.ValueExists(args[2]));
+    }
+  }
+  TRegistry reg;
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\Software\\Norvale")));
+}
+
+}  // namespace
