@@ -89,7 +89,10 @@ void ReadDialogSize(QWidget* window, const QString& name) {
     width = reg.ReadInteger(QStringLiteral("Width")) - frame.width();
   if (reg.ValueExists(QStringLiteral("Height")))
     height = reg.ReadInteger(QStringLiteral("Height")) - frame.height();
-  window->resize(qMax(width, window->minimumWidth()), qMax(height, window->minimumHeight()));
+  // The store is not trusted blindly: a size no screen can show is ignored.
+  constexpr int kLargest = 16384;
+  window->resize(qBound(window->minimumWidth(), width, qMin(window->maximumWidth(), kLargest)),
+                 qBound(window->minimumHeight(), height, qMin(window->maximumHeight(), kLargest)));
 }
 
 void WriteDialogSize(const QWidget* window, const QString& name) {

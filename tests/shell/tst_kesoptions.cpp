@@ -230,6 +230,13 @@ TEST_F(Settings, HintsResetAndDialogSizes) {
   other.resize(100, 90);
   ReadDialogSize(&other, QStringLiteral("CheckList"));
   EXPECT_EQ(other.size(), QSize(420, 90));
+  // Nonsense from the store stays within what the window allows.
+  reg.WriteInteger(QStringLiteral("Width"), -50);
+  reg.WriteInteger(QStringLiteral("Height"), 2000000000);
+  other.setMinimumSize(80, 60);
+  ReadDialogSize(&other, QStringLiteral("CheckList"));
+  EXPECT_EQ(other.width(), 80);
+  EXPECT_LE(other.height(), 16384);
 }
 
 }  // namespace
