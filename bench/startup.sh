@@ -27,9 +27,12 @@ pids=()
 runtime_dir=
 # shellcheck disable=SC2317  # runs from the EXIT trap
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i
+  # The tray host first, the display it lives on last.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   [[ -n $runtime_dir ]] && rm -rf "$runtime_dir"
   return 0
 }

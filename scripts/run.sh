@@ -21,9 +21,12 @@ pids=()
 runtime_dir=
 # shellcheck disable=SC2317  # runs from the EXIT trap
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i
+  # The tray host first, the display it lives on last.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   [[ -n $runtime_dir ]] && rm -rf "$runtime_dir"
   return 0
 }
@@ -60,8 +63,8 @@ Kestrelon runs on the virtual display $DISPLAY (1024x768); its icon sits in
 the tray at the top right. From another terminal:
   screenshot:          DISPLAY=$DISPLAY import -window root shot.png
   find the icon:       DISPLAY=$DISPLAY xdotool search --class kestrelon
-  left-click the icon: DISPLAY=$DISPLAY xdotool mousemove 1008 16 click 1
-  open its menu:       DISPLAY=$DISPLAY xdotool mousemove 1008 16 click 3
+  left-click the icon: DISPLAY=$DISPLAY xdotool mousemove 1012 16 click 1
+  open its menu:       DISPLAY=$DISPLAY xdotool mousemove 1012 16 click 3
 Stop with Ctrl+C or the menu's Exit item.
 EOT
 

@@ -2,8 +2,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -11,21 +10,17 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
 
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  {
-    QPainter painter(&pixmap);
-    painter.setBrush(QColor(0x3d, 0x8f, 0xd6));
-    painter.drawRoundedRect(0, 0, 15, 15, 3, 3);
-  }
+  // The program's own icon files, so both pay for decoding the same pictures.
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128})
+    icon.addFile(QStringLiteral(KES_ICON_DIR "/kestrelon-%1.png").arg(size), QSize(size, size));
 
   QMenu menu;
   menu.addAction(QStringLiteral("Connect"));
   menu.addAction(QStringLiteral("Settings"));
-  menu.addSeparator();
   menu.addAction(QStringLiteral("Exit"), &app, &QApplication::quit);
 
-  QSystemTrayIcon tray(QIcon(pixmap));
+  QSystemTrayIcon tray{icon};
   tray.setContextMenu(&menu);
   tray.setToolTip(QStringLiteral("floor"));
   tray.show();
