@@ -392,7 +392,17 @@ MoveResult MoveAside(const QString& path, const FileId& damaged, QString* movedT
   const QByteArray file = QFile::encodeName(path);
   const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? MoveResult::Gone : MoveResult::Failed;
-  ::flock(fd, LOCK_EX);
+  // The holder only renames, so a long wait means something else holds
+  // the file: give up rather than hang.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+      ::close(fd);
+      return MoveResult::Failed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   struct stat st;
   const auto now = IdOf(file);
   if (::fstat(fd, &st) != 0 || !(FileId{st.st_dev, st.st_ino} == damaged) || !now ||
@@ -1030,7 +1040,8 @@ void TRegistry::GetValueNames(QStringList& names) const {
     const QStringList files =
         QDir(kes::registry::AutostartDir())
             .entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDir::Name);
-    for (const auto& f : files) names << f.chopped(8);
+    for (const auto& f : files)
+      if (SafeAutostartName(f.chopped(8))) names << f.chopped(8);
     return;
   }
   try {
@@ -1167,7 +1178,8 @@ void WriteValue(HKEY root, bool open, bool readOnly, const QString& current, con
     throw ERegistryException(SetError(name));
   if (open && IsRunKeyPath(root, current)) {
     // Only a program path can become an autostart entry.
-    if (type != REG_SZ || !SafeAutostartName(name) || !EnsureDir(kes::registry::AutostartDir()) ||
+    if (type != REG_SZ || !SafeAutostartName(name) || data.contains('\0') ||
+        !EnsureDir(kes::registry::AutostartDir()) ||
         !WriteFileAtomically(AutostartFile(name), DesktopEntry(name, QString::fromUtf8(data))))
       throw ERegistryException(SetError(name));
     return;

@@ -23,6 +23,14 @@
 // is not stored in the hive: each of its values is an XDG autostart entry
 // $XDG_CONFIG_HOME/autostart/<value name>.desktop whose Exec line runs the
 // value's data, so the desktop session really starts what the key lists.
+// Only WriteString works there; a value name that is empty, ".", "..", holds
+// a '/' or a control character is refused ("Failed to set data"). Reading an
+// entry someone else wrote with arguments gives its whole Exec command line.
+// DeleteKey of that key (or above it) leaves the entries alone: the folder
+// holds other programs' entries too.
+//
+// Limits, as the system has them: key names up to 255 characters, value
+// names up to 16383, data up to 1 MiB; a write beyond them throws.
 
 enum class HKEY : std::uint32_t {
   HKEY_CLASSES_ROOT = 0x80000000u,
@@ -59,6 +67,11 @@ class KES_PLATFORM_EXPORT ERegistryException : public Exception {
 // path that starts with a backslash starts at the root key, otherwise at the
 // key currently open. Every instance of the process shares one connection per
 // hive, so instances are cheap.
+//
+// With no key open, values are read and written at the root key, as the
+// system does. A key deleted while an accessor has it open stays deleted for
+// that accessor: its reads fail, its writes throw, until it opens the key
+// again with creation.
 class KES_PLATFORM_EXPORT TRegistry {
  public:
   explicit TRegistry(HKEY root = HKEY_CURRENT_USER);
@@ -71,7 +84,9 @@ class KES_PLATFORM_EXPORT TRegistry {
 
   // Opens `key`; creates it (and every missing key above it) when `canCreate`.
   // Returns false when the key does not exist and may not be created, or when
-  // the hive cannot be written.
+  // the hive cannot be written. In the read-only machine hive an existing key
+  // opens even with `canCreate` (its writes then throw); a missing one fails.
+  // On failure the key open before stays open.
   bool OpenKey(const QString& key, bool canCreate);
   bool OpenKeyReadOnly(const QString& key);
   void CloseKey();
@@ -86,6 +101,8 @@ class KES_PLATFORM_EXPORT TRegistry {
   // exist or could not be deleted.
   bool DeleteKey(const QString& key);
   bool HasSubKeys() const;
+  // Subkeys in name order; values in the order they were created (a value
+  // written again keeps its place), as the system enumerates them.
   void GetKeyNames(QStringList& names) const;
   void GetValueNames(QStringList& names) const;
 
@@ -93,13 +110,16 @@ class KES_PLATFORM_EXPORT TRegistry {
   TRegDataType GetDataType(const QString& name) const;
   // Raw registry type (REG_SZ, REG_DWORD, ...) or REG_NONE when absent.
   std::uint32_t GetDataTypeRaw(const QString& name) const;
-  // Size of the data in bytes, -1 when the value does not exist.
+  // Size of the data in bytes, -1 when the value does not exist: 4 for
+  // REG_DWORD, the UTF-8 length (no terminator) for strings.
   int GetDataSize(const QString& name) const;
 
   // Reads throw ERegistryException when the value is absent or has another
   // type than the read expects.
   int ReadInteger(const QString& name) const;
-  QString ReadString(const QString& name) const;  // REG_SZ or REG_EXPAND_SZ
+  // REG_SZ or REG_EXPAND_SZ; like the system, the text ends at the first zero
+  // character even if more was written.
+  QString ReadString(const QString& name) const;
   bool ReadBool(const QString& name) const;        // REG_DWORD, true when not 0
   QByteArray ReadBinaryData(const QString& name) const;
 
@@ -126,22 +146,30 @@ class KES_PLATFORM_EXPORT TRegistry {
 namespace kes::registry {
 
 // Where the hives live. Tests point them at a temporary folder; the change
-// takes effect for every accessor at once (open connections are closed).
+// takes effect for every accessor at once (open connections are closed). An
+// empty path goes back to the default. HivePath of another root is empty
+// (that root is an empty hive that cannot be written).
 KES_PLATFORM_EXPORT QString HivePath(HKEY root);
 KES_PLATFORM_EXPORT void SetHivePath(HKEY root, const QString& path);
 // Folder of the autostart entries that back the Run key
 // ($XDG_CONFIG_HOME/autostart by default).
 KES_PLATFORM_EXPORT QString AutostartDir();
 KES_PLATFORM_EXPORT void SetAutostartDir(const QString& dir);
-// Forget every override and close every connection (back to the environment).
+// Forget every override and close every connection (back to the environment);
+// also drops the damage handler and the reports kept for TakeDamageReports.
 KES_PLATFORM_EXPORT void Reset();
 
 // A hive file that is not a valid database is moved aside (never overwritten)
 // and a fresh hive is started. The handler hears of it; the shell tells the
 // user. Without a handler the report is kept until TakeDamageReports.
+// The handler runs inside the registry call that found the damage, after the
+// fresh hive is in place and before that call goes on; it may use the
+// registry. A damaged read-only machine hive is left where it is, reported
+// once with an empty `movedTo`, and read as empty.
 struct DamageReport {
   QString hiveFile;   // the path the hive is read from
-  QString movedTo;    // where the damaged file now lies
+  QString movedTo;    // where the damaged file now lies (a journal beside it
+                      // went along, to the same name + "-wal")
 };
 using DamageHandler = std::function<void(const DamageReport&)>;
 KES_PLATFORM_EXPORT void SetDamageHandler(DamageHandler handler);

@@ -654,6 +654,8 @@ TEST_F(RegistryAutostart, OnlyProgramPathsCanBeWritten) {
   EXPECT_EQ(Thrown([&] { reg.WriteBinaryData(name, "x"); }), "Failed to set data for 'Kestrelon'");
   EXPECT_EQ(Thrown([&] { reg.WriteExpandString(name, QStringLiteral("/bin/x")); }),
             "Failed to set data for 'Kestrelon'");
+  EXPECT_EQ(Thrown([&] { reg.WriteString(name, QStringLiteral("/bin/x") + QChar(0) + QStringLiteral("y")); }),
+            "Failed to set data for 'Kestrelon'");
   EXPECT_TRUE(FilesIn(hive_.AutostartDir()).isEmpty());
   reg.WriteString(name, QStringLiteral("/bin/x"));
   EXPECT_EQ(Thrown([&] { reg.ReadInteger(name); }), "Invalid data type for 'Kestrelon'");
@@ -921,6 +923,26 @@ TEST_F(RegistryReliability, TwoInstancesFindingTheSameDamageMoveItOnce) {
     EXPECT_EQ(reg.ReadString(QStringLiteral("b")), QStringLiteral("v"));
     Reopen();
   }
+}
+
+TEST_F(RegistryReliability, ConnectionFollowsTheFileAtThePath) {
+  // Another instance moved the hive aside while this one had it open:
+  // later writes must land in the hive everyone reads, not the moved copy.
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct, true));
+  reg.WriteInteger(QStringLiteral("before"), 1);
+  const QString moved = hive_.UserHive() + QStringLiteral(".elsewhere");
+  ASSERT_TRUE(QFile::rename(hive_.UserHive(), moved));
+  QFile::rename(hive_.UserHive() + QStringLiteral("-wal"), moved + QStringLiteral("-wal"));
+  QFile::rename(hive_.UserHive() + QStringLiteral("-shm"), moved + QStringLiteral("-shm"));
+
+  ASSERT_TRUE(reg.OpenKey(kProduct, true));
+  reg.WriteInteger(QStringLiteral("after"), 2);
+  EXPECT_FALSE(reg.ValueExists(QStringLiteral("before")));
+  Reopen();
+  TRegistry again;
+  ASSERT_TRUE(again.OpenKeyReadOnly(kProduct));
+  EXPECT_EQ(again.ReadInteger(QStringLiteral("after")), 2);
 }
 
 TEST_F(RegistryReliability, HiveFilesArePrivate) {
