@@ -45,9 +45,15 @@ constexpr int kSchemaVersion = 1;
 
 constexpr QStringView kRunKey(u"Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 
-QString SetError(const QString& name) { return QStringLiteral("Failed to set data for '%1'").arg(name); }
-QString GetError(const QString& name) { return QStringLiteral("Failed to get data for '%1'").arg(name); }
-QString TypeError(const QString& name) { return QStringLiteral("Invalid data type for '%1'").arg(name); }
+QString SetError(const QString& name) {
+  return QStringLiteral("Failed to set data for '%1'").arg(name);
+}
+QString GetError(const QString& name) {
+  return QStringLiteral("Failed to get data for '%1'").arg(name);
+}
+QString TypeError(const QString& name) {
+  return QStringLiteral("Invalid data type for '%1'").arg(name);
+}
 
 // The registry folds ASCII letters only, as SQLite's NOCASE does.
 bool EqualsNoCase(QStringView a, QStringView b) {
@@ -191,7 +197,8 @@ class Query {
 // the busy handler waits for another writer instead of failing half way.
 template <class F>
 void WriteTransaction(Hive& hive, F&& body) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kBusyTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kBusyTimeoutMs);
   for (;;) {
     const int rc = sqlite3_exec(hive.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) break;
@@ -410,9 +417,8 @@ MoveResult MoveAside(const QString& path, const FileId& damaged, QString* movedT
     ::close(fd);
     return MoveResult::Gone;
   }
-  const QString base =
-      path + QStringLiteral(".damaged-") +
-      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const QString base = path + QStringLiteral(".damaged-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   MoveResult result = MoveResult::Failed;
   for (int n = 1; n <= 1000; ++n) {
     const QString candidate = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
@@ -514,8 +520,10 @@ void CreateSchema(Hive& hive) {
   WriteTransaction(hive, [&] {
     if (Inspect(hive) != Init::Empty) return;
     hive.Exec(kSqlSchema);
-    hive.Exec(QByteArray("PRAGMA application_id = " + QByteArray::number(kApplicationId)).constData());
-    hive.Exec(QByteArray("PRAGMA user_version = " + QByteArray::number(kSchemaVersion)).constData());
+    hive.Exec(
+        QByteArray("PRAGMA application_id = " + QByteArray::number(kApplicationId)).constData());
+    hive.Exec(
+        QByteArray("PRAGMA user_version = " + QByteArray::number(kSchemaVersion)).constData());
   });
 }
 
@@ -574,9 +582,9 @@ std::unique_ptr<Hive> OpenReadOnly(const QString& path, Init* how) {
     auto hive = std::make_unique<Hive>();
     hive->path = path;
     hive->readOnly = true;
-    const int rc = sqlite3_open_v2(FileUri(path, immutable).constData(), &hive->db,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(FileUri(path, immutable).constData(), &hive->db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       *how = Classify(rc);
       if (*how == Init::Damaged) return nullptr;
@@ -695,11 +703,20 @@ QString EscapeDesktopString(const QString& s) {
   QString out;
   for (QChar c : s) {
     switch (c.unicode()) {
-      case '\\': out += QStringLiteral("\\\\"); break;
-      case '\n': out += QStringLiteral("\\n"); break;
-      case '\t': out += QStringLiteral("\\t"); break;
-      case '\r': out += QStringLiteral("\\r"); break;
-      default: out += c;
+      case '\\':
+        out += QStringLiteral("\\\\");
+        break;
+      case '\n':
+        out += QStringLiteral("\\n");
+        break;
+      case '\t':
+        out += QStringLiteral("\\t");
+        break;
+      case '\r':
+        out += QStringLiteral("\\r");
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -714,12 +731,24 @@ QString UnescapeDesktopString(QStringView s) {
     }
     const QChar n = s[++i];
     switch (n.unicode()) {
-      case 's': out += u' '; break;
-      case 'n': out += u'\n'; break;
-      case 't': out += u'\t'; break;
-      case 'r': out += u'\r'; break;
-      case '\\': out += u'\\'; break;
-      default: out += u'\\'; out += n;  // not ours to judge; the Exec rules may use it
+      case 's':
+        out += u' ';
+        break;
+      case 'n':
+        out += u'\n';
+        break;
+      case 't':
+        out += u'\t';
+        break;
+      case 'r':
+        out += u'\r';
+        break;
+      case '\\':
+        out += u'\\';
+        break;
+      default:
+        out += u'\\';
+        out += n;  // not ours to judge; the Exec rules may use it
     }
   }
   return out;
@@ -760,8 +789,7 @@ std::optional<QStringList> SplitExec(QStringView exec) {
         if (i >= exec.size()) return std::nullopt;
         const QChar q = exec[i];
         if (q == u'"') break;
-        if (q == u'\\' && i + 1 < exec.size() &&
-            QStringView(u"\"`$\\").contains(exec[i + 1]))
+        if (q == u'\\' && i + 1 < exec.size() && QStringView(u"\"`$\\").contains(exec[i + 1]))
           cur += exec[++i];
         else
           cur += q;
@@ -782,7 +810,9 @@ std::optional<QStringList> SplitExec(QStringView exec) {
   return args;
 }
 
-QString UndoublePercent(QString s) { return s.replace(QStringLiteral("%%"), QStringLiteral("%")); }
+QString UndoublePercent(QString s) {
+  return s.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
 
 QByteArray DesktopEntry(const QString& name, const QString& program) {
   QString text = QStringLiteral("[Desktop Entry]\nType=Application\n");
@@ -794,8 +824,8 @@ QByteArray DesktopEntry(const QString& name, const QString& program) {
 
 bool WriteFileAtomically(const QString& file, const QByteArray& content) {
   const QFileInfo info(file);
-  QByteArray tmpl =
-      QFile::encodeName(info.absolutePath() + u'/' + u'.' + info.fileName() + QStringLiteral(".XXXXXX"));
+  QByteArray tmpl = QFile::encodeName(info.absolutePath() + u'/' + u'.' + info.fileName() +
+                                      QStringLiteral(".XXXXXX"));
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0644) == 0;
@@ -862,11 +892,16 @@ std::optional<std::uint32_t> DecodeDword(const QByteArray& b) {
 
 TRegDataType DataTypeOf(std::uint32_t raw) {
   switch (raw) {
-    case REG_SZ: return TRegDataType::rdString;
-    case REG_EXPAND_SZ: return TRegDataType::rdExpandString;
-    case REG_DWORD: return TRegDataType::rdInteger;
-    case REG_BINARY: return TRegDataType::rdBinary;
-    default: return TRegDataType::rdUnknown;
+    case REG_SZ:
+      return TRegDataType::rdString;
+    case REG_EXPAND_SZ:
+      return TRegDataType::rdExpandString;
+    case REG_DWORD:
+      return TRegDataType::rdInteger;
+    case REG_BINARY:
+      return TRegDataType::rdBinary;
+    default:
+      return TRegDataType::rdUnknown;
   }
 }
 
@@ -1138,8 +1173,12 @@ StoredValue ReadValue(HKEY root, bool open, const QString& current, const QStrin
   return v;
 }
 
-bool IsDword(std::uint32_t t) { return t == REG_DWORD; }
-bool IsString(std::uint32_t t) { return t == REG_SZ || t == REG_EXPAND_SZ; }
+bool IsDword(std::uint32_t t) {
+  return t == REG_DWORD;
+}
+bool IsString(std::uint32_t t) {
+  return t == REG_SZ || t == REG_EXPAND_SZ;
+}
 // Like the system's accessor: binary data, or a type it has no name for.
 bool IsBinaryLike(std::uint32_t t) {
   return DataTypeOf(t) == TRegDataType::rdBinary || DataTypeOf(t) == TRegDataType::rdUnknown;
@@ -1163,7 +1202,9 @@ QString TRegistry::ReadString(const QString& name) const {
   return QString::fromUtf8(nul < 0 ? v.data : v.data.left(nul));
 }
 
-bool TRegistry::ReadBool(const QString& name) const { return ReadInteger(name) != 0; }
+bool TRegistry::ReadBool(const QString& name) const {
+  return ReadInteger(name) != 0;
+}
 
 QByteArray TRegistry::ReadBinaryData(const QString& name) const {
   KES_LOCK;
@@ -1220,7 +1261,9 @@ void TRegistry::WriteExpandString(const QString& name, const QString& value) {
   WriteValue(root_, open_, readOnly_, current_, name, REG_EXPAND_SZ, value.toUtf8());
 }
 
-void TRegistry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+void TRegistry::WriteBool(const QString& name, bool value) {
+  WriteInteger(name, value ? 1 : 0);
+}
 
 void TRegistry::WriteBinaryData(const QString& name, const QByteArray& value) {
   KES_LOCK;

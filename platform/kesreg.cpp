@@ -18,8 +18,12 @@ namespace {
 
 enum Exit { kOk = 0, kNotFound = 1, kError = 2 };
 
-void Out(const QString& s) { std::fputs(s.toUtf8().constData(), stdout); }
-void Err(const QString& s) { std::fputs((QStringLiteral("kesreg: ") + s + u'\n').toUtf8().constData(), stderr); }
+void Out(const QString& s) {
+  std::fputs(s.toUtf8().constData(), stdout);
+}
+void Err(const QString& s) {
+  std::fputs((QStringLiteral("kesreg: ") + s + u'\n').toUtf8().constData(), stderr);
+}
 
 int Usage() {
   std::fputs(
@@ -35,13 +39,18 @@ int Usage() {
 QString Printable(const QString& s) {
   QString out;
   for (QChar c : s) {
-    if (c == u'\\') out += QStringLiteral("\\\\");
-    else if (c == u'\n') out += QStringLiteral("\\n");
-    else if (c == u'\t') out += QStringLiteral("\\t");
-    else if (c == u'\r') out += QStringLiteral("\\r");
+    if (c == u'\\')
+      out += QStringLiteral("\\\\");
+    else if (c == u'\n')
+      out += QStringLiteral("\\n");
+    else if (c == u'\t')
+      out += QStringLiteral("\\t");
+    else if (c == u'\r')
+      out += QStringLiteral("\\r");
     else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
       out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    else out += c;
+    else
+      out += c;
   }
   return out;
 }
@@ -50,7 +59,8 @@ QString Printable(const QString& s) {
 QString Render(const TRegistry& reg, const QString& name, bool forDump) {
   const std::uint32_t type = reg.GetDataTypeRaw(name);
   switch (type) {
-    case REG_DWORD: return QStringLiteral("dword:%1").arg(reg.ReadInteger(name));
+    case REG_DWORD:
+      return QStringLiteral("dword:%1").arg(reg.ReadInteger(name));
     case REG_SZ:
     case REG_EXPAND_SZ: {
       const QString s = reg.ReadString(name);
@@ -77,7 +87,8 @@ void Dump(TRegistry& reg, const QString& path) {
     } catch (const ERegistryException& e) {
       line = QStringLiteral("error:") + e.Message();
     }
-    Out(QStringLiteral("  %1 = %2\n").arg(name.isEmpty() ? QStringLiteral("@") : Printable(name), line));
+    Out(QStringLiteral("  %1 = %2\n")
+            .arg(name.isEmpty() ? QStringLiteral("@") : Printable(name), line));
   }
   reg.GetKeyNames(keys);
   for (const auto& key : keys) Dump(reg, path.isEmpty() ? key : path + u'\\' + key);
@@ -147,10 +158,14 @@ int Run(QStringList args) {
       Err(QStringLiteral("cannot open or create key %1").arg(args[0]));
       return kError;
     }
-    if (type == QLatin1StringView("dword")) reg.WriteInteger(name, dword);
-    else if (type == QLatin1StringView("sz")) reg.WriteString(name, data);
-    else if (type == QLatin1StringView("expand")) reg.WriteExpandString(name, data);
-    else reg.WriteBinaryData(name, binary);
+    if (type == QLatin1StringView("dword"))
+      reg.WriteInteger(name, dword);
+    else if (type == QLatin1StringView("sz"))
+      reg.WriteString(name, data);
+    else if (type == QLatin1StringView("expand"))
+      reg.WriteExpandString(name, data);
+    else
+      reg.WriteBinaryData(name, binary);
     return kOk;
   }
   if (command == QLatin1StringView("delete") && (args.size() == 1 || args.size() == 2)) {

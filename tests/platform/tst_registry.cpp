@@ -161,13 +161,15 @@ TEST_F(Registry, WriteReplacesTypeAndKeepsThePlaceInTheListing) {
 
   QStringList names;
   reg.GetValueNames(names);
-  EXPECT_EQ(names, (QStringList{QStringLiteral("zeta"), QStringLiteral("alpha"), QStringLiteral("mid")}));
+  EXPECT_EQ(names,
+            (QStringList{QStringLiteral("zeta"), QStringLiteral("alpha"), QStringLiteral("mid")}));
 
   EXPECT_TRUE(reg.DeleteValue(QStringLiteral("alpha")));
   EXPECT_FALSE(reg.DeleteValue(QStringLiteral("alpha")));
   reg.WriteString(QStringLiteral("alpha"), QStringLiteral("again"));
   reg.GetValueNames(names);
-  EXPECT_EQ(names, (QStringList{QStringLiteral("zeta"), QStringLiteral("mid"), QStringLiteral("alpha")}));
+  EXPECT_EQ(names,
+            (QStringList{QStringLiteral("zeta"), QStringLiteral("mid"), QStringLiteral("alpha")}));
 }
 
 TEST_F(Registry, WrongTypeReadsFailNamingTheValue) {
@@ -189,20 +191,22 @@ TEST_F(Registry, WrongTypeReadsFailNamingTheValue) {
     const char* reader;
   };
   const Case cases[] = {
-      {"Language", readInt, "ReadInteger"}, {"Language", readBool, "ReadBool"},
+      {"Language", readInt, "ReadInteger"},       {"Language", readBool, "ReadBool"},
       {"Language", readBinary, "ReadBinaryData"}, {"Path", readInt, "ReadInteger"},
-      {"Number", readString, "ReadString"}, {"Number", readBinary, "ReadBinaryData"},
-      {"Blob", readInt, "ReadInteger"}, {"Blob", readBool, "ReadBool"},
+      {"Number", readString, "ReadString"},       {"Number", readBinary, "ReadBinaryData"},
+      {"Blob", readInt, "ReadInteger"},           {"Blob", readBool, "ReadBool"},
       {"Blob", readString, "ReadString"},
   };
   for (const auto& c : cases) {
     const QString name = QString::fromLatin1(c.value);
-    EXPECT_EQ(Thrown([&] { c.read(reg, name); }), "Invalid data type for '" + std::string(c.value) + "'")
+    EXPECT_EQ(Thrown([&] { c.read(reg, name); }),
+              "Invalid data type for '" + std::string(c.value) + "'")
         << c.reader << " of " << c.value;
   }
   // ... and each read of an absent value says it could not get the data.
   for (const Read& read : {readInt, readBool, readString, readBinary})
-    EXPECT_EQ(Thrown([&] { read(reg, QStringLiteral("Missing")); }), "Failed to get data for 'Missing'");
+    EXPECT_EQ(Thrown([&] { read(reg, QStringLiteral("Missing")); }),
+              "Failed to get data for 'Missing'");
   // A failed read changes nothing.
   EXPECT_EQ(reg.ReadString(QStringLiteral("Language")), QStringLiteral("1000"));
 }
@@ -214,21 +218,35 @@ TEST_F(Registry, OddStoredDataReadsAsCleanErrors) {
     reg.WriteInteger(QStringLiteral("probe"), 1);
   }
   // Rows as a foreign or broken writer might leave them.
-  Sql(hive_.UserHive(),
-      "INSERT INTO vals(key, name, type, data) SELECT id, 'short', 4, x'0102' FROM keys WHERE name='Odd';"
-      "INSERT INTO vals(key, name, type, data) SELECT id, 'bigendian', 5, x'00000001' FROM keys WHERE name='Odd';"
-      "INSERT INTO vals(key, name, type, data) SELECT id, 'hugetype', 1099511627776, x'01' FROM keys WHERE name='Odd';"
-      "INSERT INTO vals(key, name, type, data) SELECT id, 'nul', 1, x'6162006364' FROM keys WHERE name='Odd';"
-      "INSERT INTO vals(key, name, type, data) SELECT id, 'badutf8', 1, x'41ff42c3' FROM keys WHERE name='Odd';"
-      "INSERT INTO vals(key, name, type, data) SELECT id, 'astext', 1, 'plain' FROM keys WHERE name='Odd';"
-      "INSERT INTO vals(key, name, type, data) SELECT id, 'huge', 3, zeroblob(3000000) FROM keys WHERE name='Odd';"
-      "INSERT INTO vals(key, name, type, data) SELECT id, 'toobig', 3, zeroblob(5000000) FROM keys WHERE name='Odd';");
+  struct Row {
+    const char* name;
+    const char* type;
+    const char* data;
+  };
+  const Row rows[] = {
+      {"short", "4", "x'0102'"},
+      {"bigendian", "5", "x'00000001'"},
+      {"hugetype", "1099511627776", "x'01'"},
+      {"nul", "1", "x'6162006364'"},
+      {"badutf8", "1", "x'41ff42c3'"},
+      {"astext", "1", "'plain'"},
+      {"huge", "3", "zeroblob(3000000)"},
+      {"toobig", "3", "zeroblob(5000000)"},
+  };
+  for (const Row& r : rows) {
+    const std::string sql = std::string("INSERT INTO vals(key, name, type, data) SELECT id, '") +
+                            r.name + "', " + r.type + ", " + r.data +
+                            " FROM keys WHERE name = 'Odd'";
+    Sql(hive_.UserHive(), sql.c_str());
+  }
 
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("\\Odd")));
   EXPECT_EQ(reg.GetDataSize(QStringLiteral("short")), 2);
-  EXPECT_EQ(Thrown([&] { reg.ReadInteger(QStringLiteral("short")); }), "Failed to get data for 'short'");
-  EXPECT_EQ(Thrown([&] { reg.ReadBool(QStringLiteral("short")); }), "Failed to get data for 'short'");
+  EXPECT_EQ(Thrown([&] { reg.ReadInteger(QStringLiteral("short")); }),
+            "Failed to get data for 'short'");
+  EXPECT_EQ(Thrown([&] { reg.ReadBool(QStringLiteral("short")); }),
+            "Failed to get data for 'short'");
 
   EXPECT_EQ(reg.GetDataType(QStringLiteral("bigendian")), TRegDataType::rdUnknown);
   EXPECT_EQ(reg.GetDataTypeRaw(QStringLiteral("bigendian")), 5u);
@@ -244,8 +262,10 @@ TEST_F(Registry, OddStoredDataReadsAsCleanErrors) {
   EXPECT_EQ(reg.ReadString(QStringLiteral("badutf8")).left(1), QStringLiteral("A"));
   EXPECT_EQ(reg.ReadString(QStringLiteral("astext")), QStringLiteral("plain"));
   // Larger than any value we write: refused, not loaded.
-  EXPECT_EQ(Thrown([&] { reg.ReadBinaryData(QStringLiteral("huge")); }), "Failed to get data for 'huge'");
-  EXPECT_EQ(Thrown([&] { reg.ReadBinaryData(QStringLiteral("toobig")); }), "Failed to get data for 'toobig'");
+  EXPECT_EQ(Thrown([&] { reg.ReadBinaryData(QStringLiteral("huge")); }),
+            "Failed to get data for 'huge'");
+  EXPECT_EQ(Thrown([&] { reg.ReadBinaryData(QStringLiteral("toobig")); }),
+            "Failed to get data for 'toobig'");
   EXPECT_EQ(reg.ReadInteger(QStringLiteral("probe")), 1);
 }
 
@@ -255,8 +275,9 @@ TEST_F(Registry, LimitsRefuseOversizedNamesAndData) {
   const QString longName(16384, QChar(u'n'));
   EXPECT_EQ(Thrown([&] { reg.WriteInteger(longName, 1); }),
             "Failed to set data for '" + longName.toStdString() + "'");
-  EXPECT_EQ(Thrown([&] { reg.WriteBinaryData(QStringLiteral("big"), QByteArray((1 << 20) + 1, 'x')); }),
-            "Failed to set data for 'big'");
+  EXPECT_EQ(
+      Thrown([&] { reg.WriteBinaryData(QStringLiteral("big"), QByteArray((1 << 20) + 1, 'x')); }),
+      "Failed to set data for 'big'");
   EXPECT_FALSE(reg.ValueExists(QStringLiteral("big")));
   reg.WriteBinaryData(QStringLiteral("max"), QByteArray(1 << 20, 'x'));
   EXPECT_EQ(reg.GetDataSize(QStringLiteral("max")), 1 << 20);
@@ -276,7 +297,7 @@ TEST_F(Registry, PathSpellingsReachTheSameKey) {
     reg.WriteInteger(QStringLiteral("FirstRun"), 0);
   }
   const char* spellings[] = {
-      "\\Software\\Norvale\\Kestrelon",  "Software\\Norvale\\Kestrelon",
+      "\\Software\\Norvale\\Kestrelon",   "Software\\Norvale\\Kestrelon",
       "\\Software\\Norvale\\Kestrelon\\", "\\\\Software\\\\Norvale\\\\\\Kestrelon\\\\",
       "\\SOFTWARE\\norvale\\KeStReLoN",
   };
@@ -420,8 +441,9 @@ TEST_F(Registry, EnumerationListsDirectChildrenOnly) {
   ASSERT_TRUE(reg.OpenKey(QStringLiteral("beta"), false));
   reg.WriteInteger(QStringLiteral("deeper value"), 1);
 
-  EXPECT_EQ(KeyNames(QStringLiteral("\\Root")),
-            (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Gamma")}));
+  EXPECT_EQ(
+      KeyNames(QStringLiteral("\\Root")),
+      (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Gamma")}));
   EXPECT_EQ(ValueNames(QStringLiteral("\\Root")), QStringList{QStringLiteral("v1")});
   EXPECT_EQ(KeyNames(QStringLiteral("\\Root\\Alpha")), QStringList());
 
@@ -535,7 +557,8 @@ TEST_F(RegistryAutostart, WriteCreatesADesktopEntryThatReadsBack) {
   EXPECT_TRUE(reg.ValueExists(QStringLiteral("Kestrelon")));
   EXPECT_EQ(reg.GetDataType(QStringLiteral("Kestrelon")), TRegDataType::rdString);
   EXPECT_EQ(reg.GetDataTypeRaw(QStringLiteral("Kestrelon")), REG_SZ);
-  EXPECT_EQ(reg.ReadString(QStringLiteral("Kestrelon")), QStringLiteral("/opt/kestrelon/bin/kestrelon"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("Kestrelon")),
+            QStringLiteral("/opt/kestrelon/bin/kestrelon"));
   EXPECT_EQ(reg.GetDataSize(QStringLiteral("Kestrelon")), 28);
   QStringList names;
   reg.GetValueNames(names);
@@ -576,7 +599,8 @@ TEST_F(RegistryAutostart, ExecLineQuotesThePath) {
     const QString path = QString::fromUtf8(c.path);
     reg.WriteString(QStringLiteral("Kestrelon"), path);
     const QList<QByteArray> lines = Slurp(EntryFile(QStringLiteral("Kestrelon"))).split('\n');
-    EXPECT_TRUE(lines.contains(QByteArray(c.execLine))) << c.path << "\n" << lines.join('\n').constData();
+    EXPECT_TRUE(lines.contains(QByteArray(c.execLine))) << c.path << "\n"
+                                                        << lines.join('\n').constData();
     EXPECT_EQ(reg.ReadString(QStringLiteral("Kestrelon")), path) << c.path;
   }
 }
@@ -584,12 +608,14 @@ TEST_F(RegistryAutostart, ExecLineQuotesThePath) {
 TEST_F(RegistryAutostart, AnySpellingOfTheKeyIsTheAutostartFolder) {
   {
     TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(QStringLiteral("SOFTWARE\\microsoft\\Windows\\CurrentVersion\\RUN"), true));
+    ASSERT_TRUE(
+        reg.OpenKey(QStringLiteral("SOFTWARE\\microsoft\\Windows\\CurrentVersion\\RUN"), true));
     reg.WriteString(QStringLiteral("First"), QStringLiteral("/bin/first"));
   }
   {
     TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\\\Software\\Microsoft\\Windows\\CurrentVersion\\"), true));
+    ASSERT_TRUE(
+        reg.OpenKey(QStringLiteral("\\\\Software\\Microsoft\\Windows\\CurrentVersion\\"), true));
     ASSERT_TRUE(reg.OpenKey(QStringLiteral("Run\\\\"), true));  // relative
     reg.WriteString(QStringLiteral("Second"), QStringLiteral("/bin/second"));
   }
@@ -642,7 +668,8 @@ TEST_F(RegistryAutostart, UnsafeNamesAreRefused) {
   }
   EXPECT_EQ(Slurp(outside), QByteArray("keep me"));
   EXPECT_TRUE(FilesIn(hive_.AutostartDir()).isEmpty());
-  EXPECT_EQ(FilesIn(hive_.Dir() + QStringLiteral("/config")), QStringList{QStringLiteral("victim.desktop")});
+  EXPECT_EQ(FilesIn(hive_.Dir() + QStringLiteral("/config")),
+            QStringList{QStringLiteral("victim.desktop")});
 }
 
 TEST_F(RegistryAutostart, OnlyProgramPathsCanBeWritten) {
@@ -654,7 +681,9 @@ TEST_F(RegistryAutostart, OnlyProgramPathsCanBeWritten) {
   EXPECT_EQ(Thrown([&] { reg.WriteBinaryData(name, "x"); }), "Failed to set data for 'Kestrelon'");
   EXPECT_EQ(Thrown([&] { reg.WriteExpandString(name, QStringLiteral("/bin/x")); }),
             "Failed to set data for 'Kestrelon'");
-  EXPECT_EQ(Thrown([&] { reg.WriteString(name, QStringLiteral("/bin/x") + QChar(0) + QStringLiteral("y")); }),
+  EXPECT_EQ(Thrown([&] {
+              reg.WriteString(name, QStringLiteral("/bin/x") + QChar(0) + QStringLiteral("y"));
+            }),
             "Failed to set data for 'Kestrelon'");
   EXPECT_TRUE(FilesIn(hive_.AutostartDir()).isEmpty());
   reg.WriteString(name, QStringLiteral("/bin/x"));
@@ -669,19 +698,23 @@ TEST_F(RegistryAutostart, ForeignEntriesReadBestEffort) {
        "[Desktop Action New]\nExec=/usr/bin/editor --new\n");
   Spit(EntryFile(QStringLiteral("Escaped")), "[Desktop Entry]\nExec=\"/opt/with\\sspace/app\"\n");
   Spit(EntryFile(QStringLiteral("NoExec")), "[Desktop Entry]\nType=Application\n");
-  Spit(EntryFile(QStringLiteral("Huge")), "[Desktop Entry]\nExec=" + QByteArray(200000, 'a') + '\n');
+  Spit(EntryFile(QStringLiteral("Huge")),
+       "[Desktop Entry]\nExec=" + QByteArray(200000, 'a') + '\n');
   Spit(EntryFile(QStringLiteral("Broken")), "[Desktop Entry]\nExec=\"/opt/unterminated\n");
   QDir().mkpath(EntryFile(QStringLiteral("Folder")));  // not an entry
   Spit(hive_.AutostartDir() + QStringLiteral("/notes.txt"), "x");
 
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKeyReadOnly(kRun));
-  EXPECT_EQ(reg.ReadString(QStringLiteral("Editor")), QStringLiteral("/usr/bin/editor --session %U"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("Editor")),
+            QStringLiteral("/usr/bin/editor --session %U"));
   EXPECT_EQ(reg.ReadString(QStringLiteral("Escaped")), QStringLiteral("/opt/with space/app"));
   EXPECT_EQ(reg.ReadString(QStringLiteral("Broken")), QStringLiteral("\"/opt/unterminated"));
   EXPECT_TRUE(reg.ValueExists(QStringLiteral("NoExec")));
-  EXPECT_EQ(Thrown([&] { reg.ReadString(QStringLiteral("NoExec")); }), "Failed to get data for 'NoExec'");
-  EXPECT_EQ(Thrown([&] { reg.ReadString(QStringLiteral("Huge")); }), "Failed to get data for 'Huge'");
+  EXPECT_EQ(Thrown([&] { reg.ReadString(QStringLiteral("NoExec")); }),
+            "Failed to get data for 'NoExec'");
+  EXPECT_EQ(Thrown([&] { reg.ReadString(QStringLiteral("Huge")); }),
+            "Failed to get data for 'Huge'");
   EXPECT_FALSE(reg.ValueExists(QStringLiteral("Folder")));
   QStringList names;
   reg.GetValueNames(names);
@@ -798,7 +831,8 @@ TEST_F(RegistryReliability, KilledWriterLeavesEveryReportedWrite) {
   ASSERT_TRUE(reg.OpenKey(writers_, false));
   for (const auto& [prefix, done] : rounds) {
     ASSERT_GE(done.size(), 150);
-    for (int i : done) ASSERT_EQ(reg.ReadInteger(prefix + QString::number(i)), i) << prefix.toStdString() << i;
+    for (int i : done)
+      ASSERT_EQ(reg.ReadInteger(prefix + QString::number(i)), i) << prefix.toStdString() << i;
   }
   // The hive is sound and takes writes.
   reg.WriteInteger(QStringLiteral("after"), 1);
@@ -835,7 +869,8 @@ TEST_F(RegistryReliability, DamagedHiveIsMovedAsideAndReplaced) {
 TEST_F(RegistryReliability, ForeignDatabaseAndStaleJournalAreMovedAsideToo) {
   // A valid SQLite file of some other program, with a journal beside it.
   QDir().mkpath(QFileInfo(hive_.UserHive()).absolutePath());
-  Sql(hive_.UserHive(), "PRAGMA journal_mode=WAL; CREATE TABLE notes(t TEXT); INSERT INTO notes VALUES('mine');");
+  Sql(hive_.UserHive(),
+      "PRAGMA journal_mode=WAL; CREATE TABLE notes(t TEXT); INSERT INTO notes VALUES('mine');");
   const QByteArray foreign = Slurp(hive_.UserHive());
   Spit(hive_.UserHive() + QStringLiteral("-wal"), "stale journal");
 
@@ -901,10 +936,9 @@ TEST_F(RegistryReliability, TwoInstancesFindingTheSameDamageMoveItOnce) {
     QProcess a, b;
     for (QProcess* p : {&a, &b}) {
       p->setProcessEnvironment(ToolEnvironment());
-      p->start(QStringLiteral(KESREG),
-               {QStringLiteral("set"), QStringLiteral("Software\\T"),
-                p == &a ? QStringLiteral("a") : QStringLiteral("b"), QStringLiteral("sz"),
-                QStringLiteral("v")});
+      p->start(QStringLiteral(KESREG), {QStringLiteral("set"), QStringLiteral("Software\\T"),
+                                        p == &a ? QStringLiteral("a") : QStringLiteral("b"),
+                                        QStringLiteral("sz"), QStringLiteral("v")});
     }
     ASSERT_TRUE(a.waitForFinished(30000));
     ASSERT_TRUE(b.waitForFinished(30000));
@@ -968,15 +1002,18 @@ TEST_F(RegistryReliability, HiveFilesArePrivate) {
 // Locations and the command-line tool
 
 TEST(RegistryLocations, DefaultsFollowTheEnvironment) {
-  const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME"), savedMachine = qgetenv("KESTRELON_HKLM");
+  const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME"),
+                   savedMachine = qgetenv("KESTRELON_HKLM");
   const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
   const bool hadMachine = qEnvironmentVariableIsSet("KESTRELON_HKLM");
   kes::registry::Reset();
 
   qputenv("XDG_CONFIG_HOME", "/tmp/cfg");
   qunsetenv("KESTRELON_HKLM");
-  EXPECT_EQ(kes::registry::HivePath(HKEY_CURRENT_USER), QStringLiteral("/tmp/cfg/kestrelon/hkcu.sqlite"));
-  EXPECT_EQ(kes::registry::HivePath(HKEY_LOCAL_MACHINE), QStringLiteral("/etc/kestrelon/hklm.sqlite"));
+  EXPECT_EQ(kes::registry::HivePath(HKEY_CURRENT_USER),
+            QStringLiteral("/tmp/cfg/kestrelon/hkcu.sqlite"));
+  EXPECT_EQ(kes::registry::HivePath(HKEY_LOCAL_MACHINE),
+            QStringLiteral("/etc/kestrelon/hklm.sqlite"));
   EXPECT_EQ(kes::registry::AutostartDir(), QStringLiteral("/tmp/cfg/autostart"));
   qputenv("XDG_CONFIG_HOME", "relative/is/ignored");
   qputenv("KESTRELON_HKLM", "/srv/machine.sqlite");
@@ -1039,7 +1076,8 @@ TEST_F(RegistryTool, SetGetDumpDelete) {
       {{"get", "Nowhere", "Language"}, 1, ""},
       {{"--hklm", "get", "$S", "Language"}, 1, ""},
       {{"--hklm", "set", "$S", "Language", "dword", "0"}, 2, ""},
-      {{"dump", "Software\\Norvale"}, 0,
+      {{"dump", "Software\\Norvale"},
+       0,
        "\\Software\\Norvale\n"
        "\\Software\\Norvale\\Kestrelon\n"
        "\\Software\\Norvale\\Kestrelon\\Settings\n"
