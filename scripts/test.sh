@@ -21,5 +21,5 @@ if [[ -z ${XDG_RUNTIME_DIR:-} || ! -d ${XDG_RUNTIME_DIR:-} ]]; then
 fi
 
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j2 "${ctest_args[@]}" || status=$?
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j2 "${ctest_args[@]}" || status=$?
 exit "$status"
