@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include <QCursor>
+#include <algorithm>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -10,6 +11,7 @@
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Optionen.h"
+#include "Ras.h"
 #include "WinVersion.h"
 #include "sprache.h"
 
@@ -63,11 +65,44 @@ void TMainForm::FormCreate() {
   resize(0, 0);
   hide();
   RxTrayIcon1->show();
+  ReadConnections();
+}
+
+int TMainForm::FindConnection(const QString& name) const {
+  for (int i = static_cast<int>(connections.size()) - 1; i >= 0; --i)
+    if (connections[static_cast<std::size_t>(i)]->Name == name) return i;
+  return -1;
+}
+
+void TMainForm::ReadConnections() {
+  connections.clear();
+  // The service says how many entries there are when the list is too small
+  // for them; the list grows until everything fits.
+  std::vector<RASENTRYNAME> entries(25);
+  DWORD count = 0;
+  DWORD result = RasEnumEntriesA(entries, count);
+  for (int attempt = 0; result == ERROR_BUFFER_TOO_SMALL && attempt < 4; ++attempt) {
+    entries.resize(std::max<std::size_t>(count, entries.size() * 2));
+    result = RasEnumEntriesA(entries, count);
+  }
+  if (result != 0) return;
+  for (DWORD i = 0; i < count && i < entries.size(); ++i) {
+    const QString& name = entries[i].szEntryName;
+    if (name.isEmpty()) continue;
+    connections.push_back(std::make_unique<TKesConnection>(name.left(256)));
+  }
 }
 
 void TMainForm::BuildMenu() {
   pmenu->clear();
-  // Entries of the phonebook go here, one per connection profile.
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    // An "&" in a name is shown, not taken as the accelerator mark.
+    const QString& name = connections[i]->Name;
+    QAction* item = pmenu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     &TMainForm::RasClick);
+    item->setData(name);
+    item->setObjectName(QStringLiteral("RasPt%1").arg(i));
+  }
   pmenu->addSeparator();
   const int offset = options->Language;
   Einstellungen = pmenu->addAction(LoadText(1, offset), this, &TMainForm::EinstClick);
@@ -76,6 +111,13 @@ void TMainForm::BuildMenu() {
   Info->setObjectName(QStringLiteral("Info"));
   Beenden = pmenu->addAction(LoadText(3, offset), this, &TMainForm::BeendenClick);
   Beenden->setObjectName(QStringLiteral("Beenden"));
+}
+
+void TMainForm::RasClick() {
+  auto* item = qobject_cast<QAction*>(sender());
+  if (!item) return;
+  dialName = item->data().toString();
+  // Dialing the entry comes with the dial engine.
 }
 
 void TMainForm::EinstClick() {

@@ -4,7 +4,9 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "kesconnection.h"
 #include "kesoptions.h"
 
 class QMenu;
@@ -21,12 +23,18 @@ class TMainForm : public QWidget {
   ~TMainForm() override;
 
   void BuildMenu();
+  // Index of the profile named exactly `name` (the last one when several
+  // are), -1 when none.
+  int FindConnection(const QString& name) const;
+  // One profile per phonebook entry, in phonebook order.
+  void ReadConnections();
 
   QSystemTrayIcon* RxTrayIcon1;
   QMenu* pmenu;
   TTimer* OnlineTimer;
 
   bool isNT = false;
+  std::vector<std::unique_ptr<TKesConnection>> connections;
   std::unique_ptr<TKesOption> options;
   std::uint32_t connectedSince = 0;
   QString dialName;
@@ -38,6 +46,7 @@ class TMainForm : public QWidget {
   QAction* Beenden = nullptr;
 
  public slots:
+  void RasClick();
   void EinstClick();
   void InfoClick();
   void BeendenClick();

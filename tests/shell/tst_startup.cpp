@@ -43,9 +43,13 @@ class Startup : public ::testing::Test {
     write(reg);
   }
 
+  // The fixed part of the tray menu: the separator and what follows it.
   static QStringList MenuTexts() {
     QStringList out;
-    for (QAction* a : MainForm->pmenu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    for (QAction* a : MainForm->pmenu->actions()) {
+      if (a->isSeparator()) out.clear();
+      out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    }
     return out;
   }
 };
@@ -91,6 +95,8 @@ TEST_F(Startup, FreshMachineShowsSplashThenAsksAndRemembers) {
     EXPECT_EQ(MenuTexts(), (QStringList{QStringLiteral("-"), QStringLiteral("&Settings..."),
                                         QStringLiteral("&Info..."), QStringLiteral("E&xit")}));
     EXPECT_EQ(MainForm->RxTrayIcon1->toolTip(), QStringLiteral("Kestrelon (English)"));
+    // The phonebook's entries come first, one item each.
+    EXPECT_EQ(MainForm->pmenu->actions().size(), static_cast<qsizetype>(MainForm->connections.size()) + 4);
     EndRun();
 
     // The next start shows neither.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtGlobal>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,9 @@ void FailOnBrokenWiring(QtMsgType type, const QMessageLogContext& context, const
 int main(int argc, char** argv) {
   // gtest_discover_tests runs the binary outside ctest's environment.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Nothing a test does may touch the user's own configuration.
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   testing::InitGoogleTest(&argc, argv);
   previousHandler = qInstallMessageHandler(FailOnBrokenWiring);
   TApplication app(argc, argv);

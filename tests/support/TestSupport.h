@@ -7,8 +7,14 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <ostream>
 
 #include "Dialogs.h"
+
+// Readable failure messages for Qt strings.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
 
 namespace kes::test {
 

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// The key of the fixed scrambling of a stored password copy.
+inline constexpr std::uint16_t kPasswordKey = 7354;
+// Where a new profile sends its keep-alive probes until the user says.
+inline const QString kDefaultKeepAliveServer = QStringLiteral("www.debian.org");
+
+// What the program keeps beside one phonebook entry: the credentials (the
+// service holds them; an own scrambled copy of the password on request),
+// whether to ask for them at dial time, the programs started after
+// connecting and the keep-alive settings. Stored under
+// Connections\<entry name> in the product key.
+class TKesConnection {
+ public:
+  // Raises "Parameter 'name' not correct!" for an empty name; loads.
+  explicit TKesConnection(const QString& name);
+  TKesConnection(const TKesConnection&) = delete;
+  TKesConnection& operator=(const TKesConnection&) = delete;
+
+  void Load();
+  void Reload() { Load(); }  // undoes edits
+  // Renames the entry when asked to (raises "Cannot rename RAS-Entry" when
+  // the service refuses, before anything is written), then writes all.
+  void Save();
+  // Removes what the program stored for the entry (after the entry is gone).
+  void DeleteStored();
+
+  // Each clears Saved, changed or not.
+  void SetUserName(const QString& value);
+  void SetPassword(const QString& value);
+  void Rename(const QString& newName);  // applied by Save
+  void SetKeepAlive(std::uint8_t mode, const QString& server, int minutes);
+  // On: stays on only when a test write of the credentials to the service
+  // succeeds (TestPasswordStore). Off: no own copy; Save removes one that
+  // was stored.
+  void SetOwnPassword(bool on);
+
+  // Inner steps, public for the options dialog.
+  void ReadDialParams();
+  void ReadStoredPassword();
+  void SaveCredentials();
+  bool TestPasswordStore();
+
+  // The registry key of a profile.
+  static QString KeyOf(const QString& name);
+  QString Key() const { return KeyOf(Name); }
+
+  QStringList Programs;
+  bool OwnPassword = false;
+  QString Name;
+  QString UserName;
+  QString Password;  // plain, in memory only
+  std::uint8_t KeepAliveMode = 0;  // 0 off, 1 ping, 2 HTTP
+  QString KeepAliveServer = kDefaultKeepAliveServer;
+  int BeginAfter = 10;  // minutes
+  bool Saved = true;
+  bool AskForName = false;
+  bool AskForPassword = false;
+  QString NewName;
+};

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <QMap>
+
+#include "EncryptIt.h"
+#include "Exceptions.h"
+#include "Ras.h"
+#include "Registry.h"
+#include "TestSupport.h"
+#include "kesconnection.h"
+
+namespace {
+
+// Just the phonebook side of a service: entries with their dial parameters.
+class FakeService : public RasService {
+ public:
+  struct Entry {
+    QString user, password;
+    bool passwordSaved = false;
+  };
+  QMap<QString, Entry> entries;
+  bool refuseSet = false;
+  bool keepsPasswords = true;   // false: accepts but forgets the password
+  QString returnsPassword;      // non-empty: reads give this password
+  int sets = 0;
+
+  DWORD EnumEntries(std::vector<RASENTRYNAME>&, DWORD&) override { return ERROR_INVALID_PARAMETER; }
+  DWORD EnumConnections(std::vector<RASCONN>&, DWORD& count) override { count = 0; return 0; }
+  DWORD Dial(const RASDIALPARAMS&, RasDialFunc, HRASCONN&) override { return ERROR_INVALID_PARAMETER; }
+  DWORD HangUp(HRASCONN) override { return ERROR_INVALID_HANDLE; }
+  DWORD GetErrorString(DWORD, QString& text) override { text = QStringLiteral("error"); return 0; }
+  DWORD GetEntryDialParams(RASDIALPARAMS& p, bool& saved) override {
+    if (!entries.contains(p.szEntryName)) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+    const Entry& e = entries[p.szEntryName];
+    p.szUserName = e.user;
+    saved = e.passwordSaved;
+    p.szPassword = saved ? (returnsPassword.isEmpty() ? e.password : returnsPassword) : QString();
+    return 0;
+  }
+  DWORD SetEntryDialParams(const RASDIALPARAMS& p, bool remove) override {
+    ++sets;
+    if (refuseSet || !entries.contains(p.szEntryName)) return ERROR_CANNOT_WRITE_PHONEBOOK;
+    Entry& e = entries[p.szEntryName];
+    e.user = p.szUserName;
+    e.password = p.szPassword;
+    e.passwordSaved = keepsPasswords && !remove;
+    return 0;
+  }
+  DWORD RenameEntry(const QString& from, const QString& to) override {
+    if (!entries.contains(from) || entries.contains(to)) return ERROR_ALREADY_EXISTS;
+    entries.insert(to, entries.take(from));
+    return 0;
+  }
+  DWORD DeleteEntry(const QString& name) override {
+    return entries.remove(name) ? DWORD{0} : DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY};
+  }
+  DWORD CreatePhonebookEntry(QWidget*) override { return ERROR_INVALID_PARAMETER; }
+  DWORD EditPhonebookEntry(QWidget*, const QString&) override { return ERROR_INVALID_PARAMETER; }
+  DWORD GetEntryProperties(const QString&, RASENTRY&) override { return ERROR_INVALID_PARAMETER; }
+  DWORD GetProjectionInfo(HRASCONN, DWORD, RASPPPIP&) override { return ERROR_INVALID_HANDLE; }
+  DWORD GetConnectionStatistics(HRASCONN, RAS_STATS&) override { return ERROR_INVALID_HANDLE; }
+  bool OpenPhonebookWindow() override { return false; }
+};
+
+class Profiles : public ::testing::Test {
+ protected:
+  kes::test::TempHive hive;
+  kes::test::ScriptedResponder responder;
+  FakeService service;
+
+  void SetUp() override {
+    service.entries.insert(QStringLiteral("Provider"), {QStringLiteral("alice"), QStringLiteral("sesame"), true});
+    kes::ras::SetService(&service);
+  }
+  void TearDown() override { kes::ras::SetService(nullptr); }
+
+  static QString Sub(const QString& name, const QString& sub) {
+    return TKesConnection::KeyOf(name) + QLatin1Char('\\') + sub;
+  }
+};
+
+TEST_F(Profiles, EmptyNameIsRefused) {
+  try {
+    TKesConnection c{QString()};
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Parameter 'name' not correct!"));
+  }
+}
+
+TEST_F(Profiles, MissingKeyLoadsDefaultsAndIsCreated) {
+  TKesConnection c(QStringLiteral("Provider"));
+  EXPECT_EQ(c.UserName, QStringLiteral("alice"));
+  EXPECT_EQ(c.Password, QStringLiteral("sesame"));
+  EXPECT_FALSE(c.OwnPassword);
+  EXPECT_FALSE(c.AskForName);
+  EXPECT_FALSE(c.AskForPassword);
+  EXPECT_TRUE(c.Programs.isEmpty());
+  EXPECT_EQ(c.KeepAliveMode, 0);
+  EXPECT_EQ(c.KeepAliveServer, kDefaultKeepAliveServer);
+  EXPECT_EQ(c.BeginAfter, 10);
+  EXPECT_TRUE(c.Saved);
+  TRegistry reg;
+  EXPECT_TRUE(reg.KeyExists(Sub(c.Name, QStringLiteral("Programs"))));
+  EXPECT_TRUE(reg.KeyExists(Sub(c.Name, QStringLiteral("KeepAlive"))));
+  // The user name lives in the service only.
+  reg.OpenKey(c.Key(), false);
+  QStringList values;
+  reg.GetValueNames(values);
+  EXPECT_TRUE(values.isEmpty());
+}
+
+TEST_F(Profiles, SaveAndLoadRoundTrip) {
+  TKesConnection c(QStringLiteral("Provider"));
+  c.AskForName = true;
+  c.Programs = {QStringLiteral("/usr/bin/thunderbird"), QStringLiteral("https://example.org/"),
+                QStringLiteral("/usr/bin/thunderbird")};  // saved twice, stored once
+  c.SetKeepAlive(2, QStringLiteral("keepalive.example"), 3);
+  c.SetUserName(QStringLiteral("bob"));
+  c.SetPassword(QStringLiteral("geheim"));
+  EXPECT_FALSE(c.Saved);
+  c.Save();
+  EXPECT_TRUE(c.Saved);
+  EXPECT_EQ(service.entries[QStringLiteral("Provider")].user, QStringLiteral("bob"));
+
+  TKesConnection again(QStringLiteral("Provider"));
+  EXPECT_TRUE(again.AskForName);
+  EXPECT_FALSE(again.AskForPassword);
+  EXPECT_EQ(again.Programs, (QStringList{QStringLiteral("/usr/bin/thunderbird"), QStringLiteral("https://example.org/")}));
+  EXPECT_EQ(again.KeepAliveMode, 2);
+  EXPECT_EQ(again.KeepAliveServer, QStringLiteral("keepalive.example"));
+  EXPECT_EQ(again.BeginAfter, 3);
+  EXPECT_EQ(again.UserName, QStringLiteral("bob"));
+  EXPECT_EQ(again.Password, QStringLiteral("geheim"));
+
+  TRegistry reg;
+  reg.OpenKey(Sub(c.Name, QStringLiteral("KeepAlive")), false);
+  EXPECT_EQ(reg.ReadString(QStringLiteral("Method")), QStringLiteral("http"));
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("Active")), 1);
+  reg.OpenKey(Sub(c.Name, QStringLiteral("Programs")), false);
+  EXPECT_EQ(reg.ReadString(QStringLiteral("https://example.org/")), QStringLiteral("ok"));
+}
+
+// Odd keep-alive values as found in the store, and what a load makes of them.
+TEST_F(Profiles, KeepAliveValuesAsStored) {
+  struct Case {
+    const char* what;
+    std::function<void(TRegistry&)> store;
+    int mode;
+  };
+  const Case cases[] = {
+      {"string Active is deleted, mode off",
+       [](TRegistry& r) { r.WriteString(QStringLiteral("Active"), QStringLiteral("1")); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 0},
+      {"Active 0", [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 0); }, 0},
+      {"HTTP in capitals is ping",
+       [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 1); r.WriteString(QStringLiteral("Method"), QStringLiteral("HTTP")); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 1},
+      {"http", [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 1); r.WriteString(QStringLiteral("Method"), QStringLiteral("http")); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 2},
+      {"no method is ping", [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 7); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TRegistry reg;
+      reg.DeleteKey(TKesConnection::KeyOf(QStringLiteral("Provider")));
+      reg.OpenKey(Sub(QStringLiteral("Provider"), QStringLiteral("KeepAlive")), true);
+      c.store(reg);
+    }
+    TKesConnection p(QStringLiteral("Provider"));
+    EXPECT_EQ(p.KeepAliveMode, c.mode);
+    TRegistry reg;
+    reg.OpenKey(Sub(QStringLiteral("Provider"), QStringLiteral("KeepAlive")), false);
+    EXPECT_NE(reg.GetDataTypeRaw(QStringLiteral("Active")), REG_SZ);
+  }
+}
+
+TEST_F(Profiles, EmptyServerTurnsKeepAliveOff) {
+  TKesConnection c(QStringLiteral("Provider"));
+  c.SetKeepAlive(1, QString(), 5);
+  c.Save();
+  EXPECT_EQ(c.KeepAliveMode, 0);
+  TRegistry reg;
+  reg.OpenKey(Sub(c.Name, QStringLiteral("KeepAlive")), false);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("Active")), 0);
+  EXPECT_EQ(TKesConnection(QStringLiteral("Provider")).KeepAliveMode, 0);
+}
+
+TEST_F(Profiles, RenameMovesTheKeyAndThePassword) {
+  TKesConnection c(QStringLiteral("Provider"));
+  c.Programs = {QStringLiteral("/bin/true")};
+  c.OwnPassword = true;
+  c.Save();
+  c.Rename(QStringLiteral("Renamed"));
+  c.Save();
+  EXPECT_EQ(c.Name, QStringLiteral("Renamed"));
+  EXPECT_TRUE(c.NewName.isEmpty());
+  TRegistry reg;
+  EXPECT_FALSE(reg.KeyExists(TKesConnection::KeyOf(QStringLiteral("Provider"))));
+  reg.OpenKey(TKesConnection::KeyOf(QStringLiteral("Renamed")), false);
+  EXPECT_TRUE(reg.ValueExists(QStringLiteral("password")));
+  EXPECT_EQ(TKesConnection(QStringLiteral("Renamed")).Programs, QStringList{QStringLiteral("/bin/true")});
+
+  // Refused by the service: an error, nothing written, the rename stays pending.
+  service.entries.insert(QStringLiteral("Taken"), {});
+  c.Rename(QStringLiteral("Taken"));
+  c.AskForPassword = true;
+  try {
+    c.Save();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Cannot rename RAS-Entry"));
+  }
+  EXPECT_EQ(c.NewName, QStringLiteral("Taken"));
+  EXPECT_FALSE(c.Saved);
+  EXPECT_FALSE(TKesConnection(QStringLiteral("Renamed")).AskForPassword);
+}
+
+// The own copy: lossless even with a zero byte in the scrambled bytes, an
+// older string value still read, and switching it off removes it.
+TEST_F(Profiles, OwnPasswordCopy) {
+  service.keepsPasswords = false;
+  service.entries[QStringLiteral("Provider")] = {QStringLiteral("alice"), QString(), false};
+  // Find a password whose scrambled form holds a zero byte.
+  QString zeroPassword;
+  for (int i = 0; i < 100000 && zeroPassword.isEmpty(); ++i) {
+    const QString candidate = QStringLiteral("pw%1").arg(i);
+    if (Scramble(candidate.toUtf8(), kPasswordKey).contains('\0')) zeroPassword = candidate;
+  }
+  ASSERT_FALSE(zeroPassword.isEmpty());
+  {
+    TKesConnection c(QStringLiteral("Provider"));
+    c.SetPassword(zeroPassword);
+    c.OwnPassword = true;
+    c.Save();
+  }
+  TKesConnection loaded(QStringLiteral("Provider"));
+  EXPECT_EQ(loaded.Password, zeroPassword);
+  EXPECT_TRUE(loaded.OwnPassword);  // differs from the service's (none)
+
+  // Off: the copy goes at the next save and stays off.
+  loaded.SetOwnPassword(false);
+  loaded.Save();
+  TKesConnection off(QStringLiteral("Provider"));
+  EXPECT_FALSE(off.OwnPassword);
+  EXPECT_TRUE(off.Password.isEmpty());
+
+  // A string value left by an older release.
+  {
+    TRegistry reg;
+    reg.OpenKey(TKesConnection::KeyOf(QStringLiteral("Provider")), true);
+    reg.WriteString(QStringLiteral("password"), QString::fromLatin1(Scramble("old-secret", kPasswordKey)));
+  }
+  TKesConnection legacy(QStringLiteral("Provider"));
+  EXPECT_EQ(legacy.Password, QStringLiteral("old-secret"));
+  EXPECT_TRUE(legacy.OwnPassword);
+}
+
+TEST_F(Profiles, TestPasswordStoreCases) {
+  struct Case {
+    const char* what;
+    bool refuse, keeps;
+    QString returns;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"service keeps it", false, true, {}, true},
+      {"service keeps none: read leaves it alone", false, false, {}, true},
+      {"service refuses the write", true, true, {}, false},
+      {"service returns another password", false, true, QStringLiteral("other"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.refuseSet = false;
+    service.returnsPassword.clear();
+    TKesConnection p(QStringLiteral("Provider"));
+    service.refuseSet = c.refuse;
+    service.keepsPasswords = c.keeps;
+    service.returnsPassword = c.returns;
+    p.SetPassword(QStringLiteral("typed"));
+    EXPECT_EQ(p.TestPasswordStore(), c.expected);
+    EXPECT_EQ(p.Password, QStringLiteral("typed"));  // restored either way
+    p.SetOwnPassword(true);
+    EXPECT_EQ(p.OwnPassword, c.expected);
+    EXPECT_FALSE(p.Saved);
+  }
+}
+
+TEST_F(Profiles, RefusedCredentialsAreToldAndTheSaveGoesOn) {
+  TKesConnection c(QStringLiteral("Provider"));
+  service.refuseSet = true;
+  c.AskForPassword = true;
+  c.Save();
+  ASSERT_EQ(responder.Boxes().size(), 1);
+  EXPECT_EQ(responder.Boxes()[0].text, QStringLiteral("RasSetEntryDialParams failed."));
+  EXPECT_TRUE(c.Saved);
+  EXPECT_TRUE(TKesConnection(QStringLiteral("Provider")).AskForPassword);
+}
+
+TEST_F(Profiles, FailedReadKeepsCredentialsAndDeleteStoredRemovesAll) {
+  TKesConnection c(QStringLiteral("Provider"));
+  service.entries.clear();
+  c.SetUserName(QStringLiteral("kept"));
+  c.Reload();
+  EXPECT_EQ(c.UserName, QStringLiteral("kept"));
+  EXPECT_TRUE(c.Saved);
+  c.DeleteStored();
+  TRegistry reg;
+  EXPECT_FALSE(reg.KeyExists(c.Key()));
+  EXPECT_TRUE(reg.KeyExists(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections")));
+}
+
+TEST_F(Profiles, NamesWithBackslashStayOneKey) {
+  service.entries.insert(QStringLiteral("Work\\VPN"), {});
+  TKesConnection c(QStringLiteral("Work\\VPN"));
+  c.Programs = {QStringLiteral("x")};
+  c.Save();
+  TRegistry reg;
+  QStringList keys;
+  reg.OpenKey(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections"), false);
+  reg.GetKeyNames(keys);
+  EXPECT_TRUE(keys.contains(QStringLiteral("Work%5CVPN")));
+  EXPECT_FALSE(keys.contains(QStringLiteral("Work")));
+  EXPECT_EQ(TKesConnection(QStringLiteral("Work\\VPN")).Programs, QStringList{QStringLiteral("x")});
+}
+
+}  // namespace
