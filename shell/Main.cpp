@@ -17,6 +17,8 @@
 
 TMainForm* MainForm = nullptr;
 
+int LanguageOffset() { return MainForm && MainForm->options ? MainForm->options->Language : 1000; }
+
 QIcon ProgramIcon() {
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48, 64, 128})
