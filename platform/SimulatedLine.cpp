@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "Clock.h"
 #include "NetCounters.h"
@@ -107,10 +108,10 @@ struct SimulatedLineService::Impl {
     std::vector<Report> script;
     std::size_t next = 0;
     std::optional<std::uint32_t> dropAfterMs;
-    // The next report, and once connected the drop. Not a member: the last
-    // reference to a connection can go inside this timer's own timeout (a
-    // hang-up from the progress function), and a QObject must not be
-    // destroyed while it delivers an event.
+    // The next report, and once connected the drop. A connection can end
+    // inside this timer's own timeout (a hang-up from the progress
+    // function); the timer then leaves through deleteLater, since a QObject
+    // must not be destroyed while it delivers an event.
     QTimer* timer = new QTimer();
     bool connected = false;
     bool ended = false;
@@ -122,10 +123,18 @@ struct SimulatedLineService::Impl {
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() {
-      timer->disconnect();
-      timer->stop();
-      timer->deleteLater();
+    ~Connection() { delete timer; }
+
+    void Stop() {
+      if (timer) timer->stop();
+    }
+    // Called at the end of each timeout.
+    void ReleaseTimerIfEnded() {
+      if (!ended || !timer) return;
+      QTimer* t = std::exchange(timer, nullptr);
+      t->disconnect();
+      t->stop();
+      t->deleteLater();
     }
   };
   using ConnectionPtr = std::shared_ptr<Connection>;
@@ -151,12 +160,12 @@ struct SimulatedLineService::Impl {
 
   void Remove(const ConnectionPtr& c) {
     c->ended = true;
-    c->timer->stop();
+    c->Stop();
     table.erase(std::remove(table.begin(), table.end(), c), table.end());
   }
 
   void Arm(const ConnectionPtr& c, std::uint32_t programMs) {
-    c->timer->start(kes::clock::RealMs(programMs));
+    if (c->timer) c->timer->start(kes::clock::RealMs(programMs));
   }
 
   void OnTimer(const ConnectionPtr& c) {
@@ -212,7 +221,7 @@ SimulatedLineService::SimulatedLineService() : d_(std::make_unique<Impl>()) {}
 SimulatedLineService::~SimulatedLineService() {
   for (const auto& c : d_->table) {
     c->ended = true;
-    c->timer->stop();
+    c->Stop();
   }
 }
 
@@ -284,7 +293,13 @@ DWORD SimulatedLineService::Dial(const RASDIALPARAMS& params, RasDialFunc notify
                      if (alive.expired()) return;
                      // A strong reference for the whole report: the progress
                      // function may hang this connection up.
-                     if (const auto self = weak.lock()) impl->OnTimer(self);
+                     const auto self = weak.lock();
+                     if (!self) return;
+                     struct Release {
+                       Impl::Connection& c;
+                       ~Release() { c.ReleaseTimerIfEnded(); }
+                     } release{*self};
+                     impl->OnTimer(self);
                    });
   d_->table.push_back(c);
   d_->Arm(c, c->script.front().delayMs);

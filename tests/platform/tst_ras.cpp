@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QLibrary>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QTest>
 #include <memory>
@@ -61,6 +64,40 @@ TEST(RasErrorText, TheDamagedPhonebookTextSaysWhereItIsEvenForALongPath) {
 }
 
 // ---- one service for the whole process ----
+
+// The service is chosen once per process, so the choice is made in a child
+// run of this test.
+TEST(RasService, ChosenOnceFromTheEnvironment) {
+  if (qEnvironmentVariableIsSet("KES_RAS_CHILD")) {
+    kes::test::TempHive hive;
+    RasService& service = kes::ras::Service();
+    EXPECT_NE(dynamic_cast<kes::ras::SimulatedLineService*>(&service), nullptr);
+    EXPECT_EQ(&kes::ras::Service(), &service);
+    return;
+  }
+  const struct {
+    const char* value;
+    bool warned;
+  } cases[] = {{"", false}, {"sim", false}, {"networkmanager", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KES_RAS_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("KESTRELON_RAS"), QString::fromLatin1(c.value));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=RasService.ChosenOnceFromTheEnvironment")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test")));
+    EXPECT_EQ(err.contains(QStringLiteral("KESTRELON_RAS=networkmanager")), c.warned) << err.toStdString();
+    EXPECT_EQ(err.contains(QStringLiteral("simulated line service")), c.warned);
+  }
+}
 
 class RasEntryPoints : public ::testing::Test {
  protected:
