@@ -93,6 +93,29 @@ QString GetField(const QString& text, const QString& separator, int n) {
   return fields[n - 1];
 }
 
+QString Format(const QString& text, const QStringList& args) {
+  QString out;
+  out.reserve(text.size() + 64);
+  qsizetype next = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('%') && i + 1 < text.size()) {
+      if (text[i + 1] == QLatin1Char('s')) {
+        if (next < args.size()) out += args[next];
+        ++next;
+        ++i;
+        continue;
+      }
+      if (text[i + 1] == QLatin1Char('%')) {
+        out += QLatin1Char('%');
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 void TranslateForm(QObject* form, int offset) {
   for (QObject* o : form->findChildren<QObject*>()) TranslateComponent(o, offset);
 }

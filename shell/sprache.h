@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QObject;
 
@@ -18,6 +19,10 @@ QString LoadRawText(int id);
 int CountFields(const QString& text, const QString& separator);
 // Field `n` (1-based) of `text` split at `separator`; empty when out of range.
 QString GetField(const QString& text, const QString& separator, int n);
+
+// Fills the "%s" placeholders of a catalogue text from the left, one
+// argument each; placeholders without an argument stay empty.
+QString Format(const QString& text, const QStringList& args);
 
 // Re-captions every window of the application by the `Tag` numbers of their
 // controls, and sets the tray tooltip to the language's name.

@@ -84,6 +84,14 @@ TEST(Fields, SplitAtSeparator) {
   EXPECT_EQ(GetField(QStringLiteral("x::::y"), QStringLiteral("::"), 3), QStringLiteral("y"));
 }
 
+TEST(Format, FillsPlaceholdersFromTheLeft) {
+  EXPECT_EQ(Format(LoadText(85, 1000), {QStringLiteral("1"), QStringLiteral("3")}), QStringLiteral("Begin redial [1/3]"));
+  EXPECT_EQ(Format(QStringLiteral("%s and %s"), {QStringLiteral("a")}), QStringLiteral("a and "));
+  // An argument is never read as a format itself.
+  EXPECT_EQ(Format(QStringLiteral("[%s]"), {QStringLiteral("%s%%")}), QStringLiteral("[%s%%]"));
+  EXPECT_EQ(Format(QStringLiteral("100%% %d %"), {}), QStringLiteral("100% %d %"));
+}
+
 // A form with one tagged control of each kind.
 struct TaggedForm {
   QWidget form;
