@@ -13,8 +13,8 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -41,7 +41,9 @@ constexpr int kMaxPhoneNumber = RAS_MaxPhoneNumber;
 constexpr int kMaxDeviceName = RAS_MaxDeviceName;
 constexpr int kMaxDeviceType = RAS_MaxDeviceType;
 
-bool IsBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool IsBlank(QChar c) {
+  return c == u' ' || c == u'\t';
+}
 
 bool HasControl(QStringView text) {
   for (const QChar c : text)
@@ -78,6 +80,12 @@ QString EscapeName(const QString& name) {
 
 qint64 Nanoseconds(const timespec& t) {
   return static_cast<qint64>(t.tv_sec) * 1000000000 + static_cast<qint64>(t.tv_nsec);
+}
+
+std::vector<PhonebookEntry>::iterator FindIn(std::vector<PhonebookEntry>& entries,
+                                             const QString& name) {
+  return std::find_if(entries.begin(), entries.end(),
+                      [&](const PhonebookEntry& e) { return e.name == name; });
 }
 
 // mkdir -p; folders we create are private.
@@ -131,6 +139,8 @@ class FolderLock {
  private:
   int fd_ = -1;
 };
+
+const char kTooLarge[] = "it is larger than 1 MB";
 
 const char kFileHeader[] =
     "# Phonebook of Kestrelon's simulated line service.\n"
@@ -218,9 +228,8 @@ DWORD Phonebook::Validate(const PhonebookEntry& e) {
                     GoodText(e.deviceName, kMaxDeviceName) &&
                     GoodText(e.deviceType, kMaxDeviceType) && GoodText(e.acceptUser, UNLEN) &&
                     GoodText(e.acceptPassword, PWLEN) && GoodText(e.dialUser, UNLEN) &&
-                    GoodText(e.dialPassword, PWLEN) &&
-                    GoodText(e.behaviour, kMaxBehaviourLength) && e.speed > 0 &&
-                    ParseBehaviour(e.behaviour).has_value();
+                    GoodText(e.dialPassword, PWLEN) && GoodText(e.behaviour, kMaxBehaviourLength) &&
+                    e.speed > 0 && ParseBehaviour(e.behaviour).has_value();
   return good ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
@@ -277,7 +286,7 @@ Phonebook::ParseResult Phonebook::Parse(const QByteArray& data) {
     result.problem = why;
     return result;
   };
-  if (data.size() > kMaxFileBytes) return fail(QStringLiteral("it is larger than 1 MB"));
+  if (data.size() > kMaxFileBytes) return fail(QString::fromLatin1(kTooLarge));
 
   QByteArrayView bytes(data);
   if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);
@@ -331,7 +340,8 @@ Phonebook::ParseResult Phonebook::Parse(const QByteArray& data) {
           ++p;
         }
       }
-      if (!closed) return fail(QStringLiteral("line %1: the entry name has no closing ]").arg(number));
+      if (!closed)
+        return fail(QStringLiteral("line %1: the entry name has no closing ]").arg(number));
       for (; p < content.size(); ++p)
         if (!IsBlank(content[p]))
           return fail(QStringLiteral("line %1: text after the entry name").arg(number));
@@ -349,19 +359,22 @@ Phonebook::ParseResult Phonebook::Parse(const QByteArray& data) {
     }
 
     const qsizetype eq = content.indexOf(u'=');
-    if (eq < 0) return fail(QStringLiteral("line %1 is neither an entry name nor a key").arg(number));
+    if (eq < 0)
+      return fail(QStringLiteral("line %1 is neither an entry name nor a key").arg(number));
     if (!current) return fail(QStringLiteral("line %1: a key before the first entry").arg(number));
     const QString key = content.first(eq).trimmed().toString();
     const QString value = content.sliced(eq + 1).toString();
     static const QSet<QString> kKeys = {
-        QStringLiteral("PhoneNumber"), QStringLiteral("DeviceName"),   QStringLiteral("DeviceType"),
-        QStringLiteral("Speed"),       QStringLiteral("AcceptUser"),   QStringLiteral("AcceptPassword"),
-        QStringLiteral("Behaviour"),   QStringLiteral("DialUser"),     QStringLiteral("DialPassword"),
-        QStringLiteral("PasswordSaved")};
+        QStringLiteral("PhoneNumber"),  QStringLiteral("DeviceName"),
+        QStringLiteral("DeviceType"),   QStringLiteral("Speed"),
+        QStringLiteral("AcceptUser"),   QStringLiteral("AcceptPassword"),
+        QStringLiteral("Behaviour"),    QStringLiteral("DialUser"),
+        QStringLiteral("DialPassword"), QStringLiteral("PasswordSaved")};
     // Whatever is not a key name may be a password typed on the wrong line:
     // it is not repeated in the message.
     if (!kKeys.contains(key)) return fail(QStringLiteral("line %1: unknown key").arg(number));
-    if (keysSeen.contains(key)) return fail(QStringLiteral("line %1: %2 given twice").arg(number).arg(key));
+    if (keysSeen.contains(key))
+      return fail(QStringLiteral("line %1: %2 given twice").arg(number).arg(key));
     keysSeen.insert(key);
 
     const auto text_ = [&](QString& field, qsizetype maxLength) {
@@ -395,10 +408,16 @@ Phonebook::ParseResult Phonebook::Parse(const QByteArray& data) {
       good = flag == u"0" || flag == u"1";
       current->passwordSaved = flag == u"1";
     }
-    if (!good) return fail(QStringLiteral("line %1: the value of %2 is not valid").arg(number).arg(key));
+    if (!good)
+      return fail(QStringLiteral("line %1: the value of %2 is not valid").arg(number).arg(key));
   }
   if (const QString why = finishSection(); !why.isEmpty()) return fail(why);
   return result;
+}
+
+Phonebook::Stamp Phonebook::StampOf(const struct stat& st) {
+  return Stamp{
+      true, st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
 }
 
 std::optional<Phonebook::Stamp> Phonebook::CurrentStamp() const {
@@ -407,8 +426,7 @@ std::optional<Phonebook::Stamp> Phonebook::CurrentStamp() const {
     if (errno == ENOENT || errno == ENOTDIR) return Stamp{};
     return std::nullopt;
   }
-  return Stamp{true, st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim),
-               Nanoseconds(st.st_ctim)};
+  return StampOf(st);
 }
 
 DWORD Phonebook::StateError() const {
@@ -426,7 +444,8 @@ DWORD Phonebook::Load() {
   const auto stamp = CurrentStamp();
   if (!stamp) {
     state_ = State::Unreadable;
-    problem_ = QStringLiteral("it cannot be examined: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    problem_ = QStringLiteral("it cannot be examined: %1")
+                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
     entries_.clear();
     stamp_.reset();
     return StateError();
@@ -460,7 +479,8 @@ void Phonebook::ReadFile(const Stamp& stamp) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
     state_ = State::Unreadable;
-    problem_ = QStringLiteral("it cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+    problem_ =
+        QStringLiteral("it cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
     return;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -471,25 +491,25 @@ void Phonebook::ReadFile(const Stamp& stamp) {
   }
   // What was read is what the stamp describes, even if the file was replaced
   // between the stat and the open.
-  stamp_ = Stamp{true, st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim),
-                 Nanoseconds(st.st_ctim)};
+  stamp_ = StampOf(st);
+  if (st.st_size > kMaxFileBytes) {
+    ::close(fd);
+    SetDamaged(QString::fromLatin1(kTooLarge));
+    return;
+  }
   QByteArray data;
   bool readFailed = false;
-  if (st.st_size <= kMaxFileBytes) {
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        readFailed = true;
-        break;
-      }
-      if (n == 0) break;
-      data.append(buffer, n);
-      if (data.size() > kMaxFileBytes) break;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      readFailed = true;
+      break;
     }
-  } else {
-    data.resize(kMaxFileBytes + 1);  // reported as too large without reading it
+    if (n == 0) break;
+    data.append(buffer, n);
+    if (data.size() > kMaxFileBytes) break;  // it grew while we read; Parse says so
   }
   ::close(fd);
   if (readFailed) {
@@ -500,26 +520,30 @@ void Phonebook::ReadFile(const Stamp& stamp) {
 
   ParseResult parsed = Parse(data);
   if (!parsed.problem.isEmpty()) {
-    state_ = State::Damaged;
-    problem_ = parsed.problem;
-    const QString version = QStringLiteral("%1:%2:%3:%4")
-                                .arg(stamp_->device)
-                                .arg(stamp_->inode)
-                                .arg(stamp_->size)
-                                .arg(stamp_->mtimeNs);
-    if (ReportedDamage().value(path_) != version) {
-      ReportedDamage().insert(path_, version);
-      const QString message =
-          QStringLiteral("kestrelon: the phonebook %1 is damaged (%2). It is left as it is; "
-                         "repair or remove it to use the phonebook again.\n")
-              .arg(QDir::toNativeSeparators(path_), problem_);
-      std::fputs(message.toLocal8Bit().constData(), stderr);
-    }
+    SetDamaged(parsed.problem);
     return;
   }
   ReportedDamage().remove(path_);
   state_ = State::Good;
   entries_ = std::move(parsed.entries);
+}
+
+void Phonebook::SetDamaged(const QString& problem) {
+  state_ = State::Damaged;
+  problem_ = problem;
+  entries_.clear();
+  const QString version = QStringLiteral("%1:%2:%3:%4")
+                              .arg(stamp_->device)
+                              .arg(stamp_->inode)
+                              .arg(stamp_->size)
+                              .arg(stamp_->mtimeNs);
+  if (ReportedDamage().value(path_) == version) return;
+  ReportedDamage().insert(path_, version);
+  const QString message = QStringLiteral(
+                              "kestrelon: the phonebook %1 is damaged (%2). It is left as it is; "
+                              "repair or remove it to use the phonebook again.\n")
+                              .arg(QDir::toNativeSeparators(path_), problem_);
+  std::fputs(message.toLocal8Bit().constData(), stderr);
 }
 
 DWORD Phonebook::Write(const std::vector<PhonebookEntry>& entries, bool replace) {
@@ -549,9 +573,7 @@ DWORD Phonebook::Write(const std::vector<PhonebookEntry>& entries, bool replace)
   }
   // Our own write is not a change on disk to read back.
   struct stat st;
-  if (::fstat(fd, &st) == 0)
-    stamp_ = Stamp{true, st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim),
-                   Nanoseconds(st.st_ctim)};
+  if (::fstat(fd, &st) == 0) stamp_ = StampOf(st);
   ::close(fd);
   const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
@@ -582,8 +604,7 @@ DWORD Phonebook::Modify(Change change) {
 DWORD Phonebook::Add(const PhonebookEntry& entry) {
   if (const DWORD rc = Validate(entry)) return rc;
   return Modify([&](std::vector<PhonebookEntry>& entries) -> DWORD {
-    for (const auto& e : entries)
-      if (e.name == entry.name) return ERROR_ALREADY_EXISTS;
+    if (FindIn(entries, entry.name) != entries.end()) return ERROR_ALREADY_EXISTS;
     entries.push_back(entry);
     return ERROR_SUCCESS;
   });
@@ -592,12 +613,10 @@ DWORD Phonebook::Add(const PhonebookEntry& entry) {
 DWORD Phonebook::Update(const QString& name, const PhonebookEntry& entry) {
   if (const DWORD rc = Validate(entry)) return rc;
   return Modify([&](std::vector<PhonebookEntry>& entries) -> DWORD {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const PhonebookEntry& e) { return e.name == name; });
+    const auto it = FindIn(entries, name);
     if (it == entries.end()) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
-    if (entry.name != name)
-      for (const auto& e : entries)
-        if (e.name == entry.name) return ERROR_ALREADY_EXISTS;
+    if (entry.name != name && FindIn(entries, entry.name) != entries.end())
+      return ERROR_ALREADY_EXISTS;
     *it = entry;
     return ERROR_SUCCESS;
   });
@@ -606,12 +625,10 @@ DWORD Phonebook::Update(const QString& name, const PhonebookEntry& entry) {
 DWORD Phonebook::Rename(const QString& oldName, const QString& newName) {
   if (const DWORD rc = ValidateName(newName)) return rc;
   return Modify([&](std::vector<PhonebookEntry>& entries) -> DWORD {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const PhonebookEntry& e) { return e.name == oldName; });
+    const auto it = FindIn(entries, oldName);
     if (it == entries.end()) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
     if (oldName == newName) return ERROR_SUCCESS;
-    for (const auto& e : entries)
-      if (e.name == newName) return ERROR_ALREADY_EXISTS;
+    if (FindIn(entries, newName) != entries.end()) return ERROR_ALREADY_EXISTS;
     it->name = newName;
     return ERROR_SUCCESS;
   });
@@ -619,8 +636,7 @@ DWORD Phonebook::Rename(const QString& oldName, const QString& newName) {
 
 DWORD Phonebook::Remove(const QString& name) {
   return Modify([&](std::vector<PhonebookEntry>& entries) -> DWORD {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const PhonebookEntry& e) { return e.name == name; });
+    const auto it = FindIn(entries, name);
     if (it == entries.end()) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
     entries.erase(it);
     return ERROR_SUCCESS;

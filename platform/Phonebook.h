@@ -1,10 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
-#include <sys/types.h>
 #include <vector>
 
 #include "Ras.h"
@@ -152,8 +153,11 @@ class KES_PLATFORM_EXPORT Phonebook {
   };
   enum class State { Unread, Good, Damaged, Unreadable };
 
+  static Stamp StampOf(const struct stat& st);
   std::optional<Stamp> CurrentStamp() const;
   void ReadFile(const Stamp& stamp);
+  // Marks the file damaged and says so on stderr, once for each version of it.
+  void SetDamaged(const QString& problem);
   DWORD StateError() const;
   // Runs `change` on a fresh copy of the entries under the write lock and
   // writes the result; `change` returns 0 or the error that stops it.

@@ -20,8 +20,9 @@ RasService& DefaultService() {
     const QString name = qEnvironmentVariable("KESTRELON_RAS");
     if (!name.isEmpty() && name != QLatin1StringView("sim")) {
       const QString message =
-          QStringLiteral("kestrelon: KESTRELON_RAS=%1 names no remote access service known "
-                         "here; using the simulated line service (sim).\n")
+          QStringLiteral(
+              "kestrelon: KESTRELON_RAS=%1 names no remote access service known "
+              "here; using the simulated line service (sim).\n")
               .arg(name);
       std::fputs(message.toLocal8Bit().constData(), stderr);
     }
@@ -77,9 +78,13 @@ const QHash<DWORD, const char*>& Texts() {
 
 }  // namespace
 
-RasService& Service() { return installed ? *installed : DefaultService(); }
+RasService& Service() {
+  return installed ? *installed : DefaultService();
+}
 
-void SetService(RasService* service) { installed = service; }
+void SetService(RasService* service) {
+  installed = service;
+}
 
 QString ErrorText(DWORD code) {
   if (const char* text = Texts().value(code, nullptr)) return QString::fromLatin1(text);
@@ -99,7 +104,9 @@ DWORD RasEnumConnectionsA(std::vector<RASCONN>& connections, DWORD& count) {
 DWORD RasDialA(const RASDIALPARAMS& params, RasDialFunc notify, HRASCONN& handle) {
   return Service().Dial(params, std::move(notify), handle);
 }
-DWORD RasHangUpA(HRASCONN handle) { return Service().HangUp(handle); }
+DWORD RasHangUpA(HRASCONN handle) {
+  return Service().HangUp(handle);
+}
 DWORD RasGetErrorStringA(DWORD code, QString& text) {
   return Service().GetErrorString(code, text);
 }
@@ -112,8 +119,12 @@ DWORD RasSetEntryDialParamsA(const RASDIALPARAMS& params, bool removePassword) {
 DWORD RasRenameEntryA(const QString& oldName, const QString& newName) {
   return Service().RenameEntry(oldName, newName);
 }
-DWORD RasDeleteEntryA(const QString& name) { return Service().DeleteEntry(name); }
-DWORD RasCreatePhonebookEntryA(QWidget* owner) { return Service().CreatePhonebookEntry(owner); }
+DWORD RasDeleteEntryA(const QString& name) {
+  return Service().DeleteEntry(name);
+}
+DWORD RasCreatePhonebookEntryA(QWidget* owner) {
+  return Service().CreatePhonebookEntry(owner);
+}
 DWORD RasEditPhonebookEntryA(QWidget* owner, const QString& name) {
   return Service().EditPhonebookEntry(owner, name);
 }

@@ -138,8 +138,8 @@ struct RASPPPIP {
 struct RAS_STATS {
   std::uint64_t dwBytesXmited = 0;
   std::uint64_t dwBytesRcved = 0;
-  DWORD dwBps = 0;               // line speed, bits per second
-  DWORD dwConnectDuration = 0;   // milliseconds since connected
+  DWORD dwBps = 0;              // line speed, bits per second
+  DWORD dwConnectDuration = 0;  // milliseconds since connected
 };
 
 inline constexpr DWORD RASP_PppIp = 0x8021;
@@ -190,7 +190,8 @@ class KES_PLATFORM_EXPORT RasService {
 // The system-shaped entry points, over the service in use.
 KES_PLATFORM_EXPORT DWORD RasEnumEntriesA(std::vector<RASENTRYNAME>& entries, DWORD& count);
 KES_PLATFORM_EXPORT DWORD RasEnumConnectionsA(std::vector<RASCONN>& connections, DWORD& count);
-KES_PLATFORM_EXPORT DWORD RasDialA(const RASDIALPARAMS& params, RasDialFunc notify, HRASCONN& handle);
+KES_PLATFORM_EXPORT DWORD RasDialA(const RASDIALPARAMS& params, RasDialFunc notify,
+                                   HRASCONN& handle);
 KES_PLATFORM_EXPORT DWORD RasHangUpA(HRASCONN handle);
 KES_PLATFORM_EXPORT DWORD RasGetErrorStringA(DWORD code, QString& text);
 KES_PLATFORM_EXPORT DWORD RasGetEntryDialParamsA(RASDIALPARAMS& params, bool& passwordSaved);

@@ -95,7 +95,9 @@ QString FitPath(const QString& prefix, const QString& path) {
 
 }  // namespace
 
-void SetPhonebookDialogs(PhonebookDialogs dialogs) { Dialogs() = std::move(dialogs); }
+void SetPhonebookDialogs(PhonebookDialogs dialogs) {
+  Dialogs() = std::move(dialogs);
+}
 
 struct SimulatedLineService::Impl {
   struct Connection {
@@ -204,8 +206,8 @@ struct SimulatedLineService::Impl {
     c->connectedTick = GetTickCount();
     c->interfaceName = netcounters::DefaultRouteInterface();
     if (c->interfaceName.isEmpty()) c->interfaceName = QStringLiteral("lo");
-    c->baseline = netcounters::ReadInterfaceCounters(c->interfaceName).value_or(
-        netcounters::InterfaceCounters{});
+    c->baseline = netcounters::ReadInterfaceCounters(c->interfaceName)
+                      .value_or(netcounters::InterfaceCounters{});
     c->last = c->baseline;
     if (c->dropAfterMs) Arm(c, *c->dropAfterMs);
   }
@@ -225,7 +227,9 @@ SimulatedLineService::~SimulatedLineService() {
   }
 }
 
-int SimulatedLineService::Attempts(const QString& name) const { return d_->attempts.value(name); }
+int SimulatedLineService::Attempts(const QString& name) const {
+  return d_->attempts.value(name);
+}
 
 DWORD SimulatedLineService::EnumEntries(std::vector<RASENTRYNAME>& entries, DWORD& count) {
   count = 0;
@@ -267,13 +271,14 @@ DWORD SimulatedLineService::Dial(const RASDIALPARAMS& params, RasDialFunc notify
   if (d_->DeviceInUse(entry->deviceName)) return ERROR_PORT_ALREADY_OPEN;
 
   int& attempt = d_->attempts[entry->name];
-  const LineStep step = (*steps)[std::min<std::size_t>(static_cast<std::size_t>(attempt),
-                                                       steps->size() - 1)];
+  const LineStep step =
+      (*steps)[std::min<std::size_t>(static_cast<std::size_t>(attempt), steps->size() - 1)];
   ++attempt;
   LineOutcome outcome = step.outcome;
   const bool answers = outcome == LineOutcome::Connect || outcome == LineOutcome::Drop;
-  const bool refused = (!entry->acceptUser.isEmpty() && params.szUserName != entry->acceptUser) ||
-                       (!entry->acceptPassword.isEmpty() && params.szPassword != entry->acceptPassword);
+  const bool refused =
+      (!entry->acceptUser.isEmpty() && params.szUserName != entry->acceptUser) ||
+      (!entry->acceptPassword.isEmpty() && params.szPassword != entry->acceptPassword);
   if (answers && refused) outcome = LineOutcome::AuthFail;
 
   auto c = std::make_shared<Impl::Connection>();

@@ -25,9 +25,9 @@ namespace {
 // ---- error texts ----
 
 TEST(RasErrorText, EveryCodeWeProduceHasAClearTextThatFitsTheBuffer) {
-  const DWORD codes[] = {6,   87,  123, 183, 601, 602, 603, 620, 621, 622, 623, 624, 625,
-                         628, 629, 630, 631, 632, 633, 641, 650, 652, 660, 668, 674, 675,
-                         676, 677, 678, 679, 680, 691, 711, 718, 719, 721};
+  const DWORD codes[] = {6,   87,  123, 183, 601, 602, 603, 620, 621, 622, 623, 624,
+                         625, 628, 629, 630, 631, 632, 633, 641, 650, 652, 660, 668,
+                         674, 675, 676, 677, 678, 679, 680, 691, 711, 718, 719, 721};
   QSet<QString> seen;
   for (const DWORD code : codes) {
     SCOPED_TRACE(code);
@@ -51,7 +51,8 @@ TEST(RasErrorText, EveryCodeWeProduceHasAClearTextThatFitsTheBuffer) {
 TEST(RasErrorText, TheDamagedPhonebookTextSaysWhereItIsEvenForALongPath) {
   kes::test::TempHive hive;
   kes::ras::SimulatedLineService service;
-  const QString longPath = hive.Dir() + u'/' + QString(150, u'd') + QStringLiteral("/phonebook.ini");
+  const QString longPath =
+      hive.Dir() + u'/' + QString(150, u'd') + QStringLiteral("/phonebook.ini");
   for (const QString& path : {hive.Dir() + QStringLiteral("/phonebook.ini"), longPath}) {
     kes::ras::SetPhonebookPath(path);
     QString text;
@@ -94,7 +95,8 @@ TEST(RasService, ChosenOnceFromTheEnvironment) {
     const QString err = QString::fromLocal8Bit(child.readAllStandardError());
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test")));
-    EXPECT_EQ(err.contains(QStringLiteral("KESTRELON_RAS=networkmanager")), c.warned) << err.toStdString();
+    EXPECT_EQ(err.contains(QStringLiteral("KESTRELON_RAS=networkmanager")), c.warned)
+        << err.toStdString();
     EXPECT_EQ(err.contains(QStringLiteral("simulated line service")), c.warned);
   }
 }
@@ -119,8 +121,11 @@ TEST_F(RasEntryPoints, EveryUserOfTheServiceSeesTheSameConnection) {
   p.szEntryName = QStringLiteral("Demo: connects");  // seeded in the fresh hive
   HRASCONN handle = 0;
   auto states = std::make_shared<std::vector<DWORD>>();
-  ASSERT_EQ(RasDialA(p, [states](unsigned, RASCONNSTATE s, DWORD) { states->push_back(s); }, handle), 0u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !states->empty() && states->back() == RASCS_Connected; }, 10000));
+  ASSERT_EQ(RasDialA(
+                p, [states](unsigned, RASCONNSTATE s, DWORD) { states->push_back(s); }, handle),
+            0u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !states->empty() && states->back() == RASCS_Connected; },
+                              10000));
 
   // The C entry points and a second reference to the service: one table.
   std::vector<RASCONN> viaEntryPoint(100);
@@ -209,7 +214,10 @@ TEST_F(RasEntryPoints, EntryPropertiesAreExportedUnderBothNames) {
   // Names are UTF-8.
   ASSERT_EQ(RasRenameEntryA(QStringLiteral("Demo: connects"), QStringLiteral("Grüße")), 0u);
   RASENTRY entry;
-  EXPECT_EQ(RasGetEntryPropertiesA("Gr\xc3\xbc\xc3\x9f" "e", &entry), 0u);
+  EXPECT_EQ(RasGetEntryPropertiesA("Gr\xc3\xbc\xc3\x9f"
+                                   "e",
+                                   &entry),
+            0u);
 }
 
 // ---- the real interface counters ----
@@ -222,8 +230,9 @@ TEST(NetCounters, TheDefaultRouteWithTheLowestMetric) {
     QByteArray table;
     const char* expected;
   } cases[] = {
-      {"one", header + "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
-                       "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
+      {"one",
+       header + "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
        "eth0"},
       {"lower metric wins",
        header + "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
@@ -233,7 +242,9 @@ TEST(NetCounters, TheDefaultRouteWithTheLowestMetric) {
       {"no default", header + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", ""},
       {"header only", header, ""},
       {"empty", "", ""},
-      {"garbage", header + "eth0 zz 00 0003 0 0 x 00000000\n\x01\x02\n../etc\t00000000\t0\t1\t0\t0\t0\t0\n", ""},
+      {"garbage",
+       header + "eth0 zz 00 0003 0 0 x 00000000\n\x01\x02\n../etc\t00000000\t0\t1\t0\t0\t0\t0\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,7 +257,8 @@ TEST(NetCounters, ProcNetDevColumns) {
       "Inter-|   Receive                                                |  Transmit\n"
       " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
       "drop fifo colls carrier compressed\n"
-      "    lo:    3267      29    0    0    0     0          0         0     3268      29    0    0 "
+      "    lo:    3267      29    0    0    0     0          0         0     3268      29    0    "
+      "0 "
       "   0     0       0          0\n"
       "  eth0:18446744073709551615 5 0 0 0 0 0 0 42 1 0 0 0 0 0 0\n"
       " short: 1 2 3\n";
@@ -277,8 +289,8 @@ TEST(NetCounters, LoopbackCountsADatagram) {
   ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const QByteArray payload(1200, 'k');
-  ASSERT_EQ(::sendto(sender, payload.constData(), payload.size(), 0, reinterpret_cast<sockaddr*>(&addr),
-                     sizeof addr),
+  ASSERT_EQ(::sendto(sender, payload.constData(), payload.size(), 0,
+                     reinterpret_cast<sockaddr*>(&addr), sizeof addr),
             payload.size());
   char buffer[2000];
   ASSERT_EQ(::recv(receiver, buffer, sizeof buffer, 0), payload.size());

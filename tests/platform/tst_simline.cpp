@@ -27,21 +27,20 @@ namespace {
 
 using Reports = std::vector<std::pair<DWORD, DWORD>>;  // (state, error)
 
-const Reports kUntilConnectDevice = {{RASCS_OpenPort, 0}, {RASCS_PortOpened, 0},
-                                     {RASCS_ConnectDevice, 0}};
+const Reports kUntilConnectDevice = {
+    {RASCS_OpenPort, 0}, {RASCS_PortOpened, 0}, {RASCS_ConnectDevice, 0}};
 
 Reports Concat(Reports a, const Reports& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-const Reports kConnects =
-    Concat(kUntilConnectDevice, {{RASCS_DeviceConnected, 0},
-                                 {RASCS_AllDevicesConnected, 0},
-                                 {RASCS_Authenticate, 0},
-                                 {RASCS_AuthNotify, 0},
-                                 {RASCS_Authenticated, 0},
-                                 {RASCS_Connected, 0}});
+const Reports kConnects = Concat(kUntilConnectDevice, {{RASCS_DeviceConnected, 0},
+                                                       {RASCS_AllDevicesConnected, 0},
+                                                       {RASCS_Authenticate, 0},
+                                                       {RASCS_AuthNotify, 0},
+                                                       {RASCS_Authenticated, 0},
+                                                       {RASCS_Connected, 0}});
 const Reports kAuthFails = Concat(kUntilConnectDevice, {{RASCS_DeviceConnected, 0},
                                                         {RASCS_AllDevicesConnected, 0},
                                                         {RASCS_Authenticate, 0},
@@ -191,21 +190,21 @@ TEST_F(SimLine, TheRemoteEndChecksUserAndPassword) {
   PhonebookEntry e = Entry(QStringLiteral("Strict"), QStringLiteral("connect"));
   e.acceptUser = QStringLiteral("anna");
   e.acceptPassword = QStringLiteral("s3cret pass");
-  PhonebookEntry busy = Entry(QStringLiteral("StrictBusy"), QStringLiteral("busy"),
-                              QStringLiteral("Second modem"));
+  PhonebookEntry busy =
+      Entry(QStringLiteral("StrictBusy"), QStringLiteral("busy"), QStringLiteral("Second modem"));
   busy.acceptPassword = QStringLiteral("x");
   UseEntries({e, busy});
 
   EXPECT_EQ(DialToEnd(QStringLiteral("Strict"), QStringLiteral("anna"), QStringLiteral("wrong")),
             kAuthFails);
-  EXPECT_EQ(DialToEnd(QStringLiteral("Strict"), QStringLiteral("bert"),
-                      QStringLiteral("s3cret pass")),
-            kAuthFails);
+  EXPECT_EQ(
+      DialToEnd(QStringLiteral("Strict"), QStringLiteral("bert"), QStringLiteral("s3cret pass")),
+      kAuthFails);
   EXPECT_EQ(DialToEnd(QStringLiteral("Strict"), QStringLiteral("anna"), QStringLiteral("s3cret")),
             kAuthFails);
-  EXPECT_EQ(DialToEnd(QStringLiteral("Strict"), QStringLiteral("anna"),
-                      QStringLiteral("s3cret pass")),
-            kConnects);
+  EXPECT_EQ(
+      DialToEnd(QStringLiteral("Strict"), QStringLiteral("anna"), QStringLiteral("s3cret pass")),
+      kConnects);
   // A busy line fails before anyone checks a password.
   EXPECT_EQ(DialToEnd(QStringLiteral("StrictBusy")).back().second, DWORD{ERROR_LINE_BUSY});
 }
@@ -219,7 +218,9 @@ TEST_F(SimLine, ReportsComeLaterInProgramTimeAndTakeRealisticTime) {
   p.szEntryName = QStringLiteral("Line");
   HRASCONN h = 0;
   const std::uint32_t start = GetTickCount();
-  ASSERT_EQ(service->Dial(p, [ticks](unsigned, RASCONNSTATE, DWORD) { ticks->push_back(GetTickCount()); }, h), 0u);
+  ASSERT_EQ(service->Dial(
+                p, [ticks](unsigned, RASCONNSTATE, DWORD) { ticks->push_back(GetTickCount()); }, h),
+            0u);
   EXPECT_TRUE(ticks->empty()) << "reported from inside Dial";
   ASSERT_TRUE(QTest::qWaitFor([&] { return ticks->size() == kConnects.size(); }, 20000));
   const std::uint32_t minimum[] = {0, 300, 500, 6000, 200, 300, 800, 700, 500};
@@ -292,12 +293,13 @@ TEST_F(SimLine, HangUpInsideTheProgressFunctionIsSafe) {
   HRASCONN h = 0;
   Reports reports;
   DWORD hangUp = 99;
-  ASSERT_EQ(service->Dial(p,
-                          [&](unsigned, RASCONNSTATE s, DWORD e) {
-                            reports.emplace_back(s, e);
-                            if (s == RASCS_PortOpened) hangUp = service->HangUp(h);
-                          },
-                          h),
+  ASSERT_EQ(service->Dial(
+                p,
+                [&](unsigned, RASCONNSTATE s, DWORD e) {
+                  reports.emplace_back(s, e);
+                  if (s == RASCS_PortOpened) hangUp = service->HangUp(h);
+                },
+                h),
             0u);
   QTest::qWait(40);
   EXPECT_EQ(hangUp, 0u);
@@ -314,16 +316,17 @@ TEST_F(SimLine, AProgressFunctionThatWaitsIsNotEnteredAgain) {
   Reports reports;
   int depth = 0;
   int deepest = 0;
-  ASSERT_EQ(service->Dial(p,
-                          [&](unsigned, RASCONNSTATE s, DWORD e) {
-                            ++depth;
-                            deepest = std::max(deepest, depth);
-                            reports.emplace_back(s, e);
-                            // As the dialer does: wait while handling events.
-                            WaitProcessing(8000);
-                            --depth;
-                          },
-                          h),
+  ASSERT_EQ(service->Dial(
+                p,
+                [&](unsigned, RASCONNSTATE s, DWORD e) {
+                  ++depth;
+                  deepest = std::max(deepest, depth);
+                  reports.emplace_back(s, e);
+                  // As the dialer does: wait while handling events.
+                  WaitProcessing(8000);
+                  --depth;
+                },
+                h),
             0u);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Finished(reports); }, 10000));
   EXPECT_EQ(deepest, 1);
@@ -344,10 +347,14 @@ TEST_F(SimLine, AServiceDestroyedDuringADialGoesQuiet) {
   p.szEntryName = QStringLiteral("Line");
   HRASCONN h = 0;
   int calls = 0;
-  ASSERT_EQ(service->Dial(p, [&](unsigned, RASCONNSTATE, DWORD) {
-    ++calls;
-    service.reset();
-  }, h), 0u);
+  ASSERT_EQ(service->Dial(
+                p,
+                [&](unsigned, RASCONNSTATE, DWORD) {
+                  ++calls;
+                  service.reset();
+                },
+                h),
+            0u);
   QTest::qWait(30);
   EXPECT_EQ(calls, 1);
 }
@@ -426,8 +433,9 @@ TEST_F(SimLine, ProjectionAndStatisticsOnceConnected) {
 
 TEST_F(SimLine, FirstStartSeedsTheDemonstrationEntries) {
   ASSERT_FALSE(QFile::exists(BookPath()));
-  EXPECT_EQ(Names(), (QStringList{QStringLiteral("Demo: connects"), QStringLiteral("Demo: always busy"),
-                                  QStringLiteral("Demo: busy twice")}));
+  EXPECT_EQ(Names(),
+            (QStringList{QStringLiteral("Demo: connects"), QStringLiteral("Demo: always busy"),
+                         QStringLiteral("Demo: busy twice")}));
   EXPECT_TRUE(QFile::exists(BookPath()));
   EXPECT_EQ(ModeOf(BookPath()), 0600u);
 
@@ -463,8 +471,9 @@ TEST_F(SimLine, TheFileIsPrivateAndReplacedWhole) {
   EXPECT_EQ(service->RenameEntry(QStringLiteral("Demo: connects"), QStringLiteral("Renamed")), 0u);
   EXPECT_EQ(ModeOf(BookPath()), 0600u);
   // No temporary files left behind.
-  EXPECT_EQ(QDir(hive.Dir() + QStringLiteral("/fresh/folder")).entryList(QDir::Files | QDir::Hidden),
-            QStringList{QStringLiteral("phonebook.ini")});
+  EXPECT_EQ(
+      QDir(hive.Dir() + QStringLiteral("/fresh/folder")).entryList(QDir::Files | QDir::Hidden),
+      QStringList{QStringLiteral("phonebook.ini")});
 }
 
 TEST_F(SimLine, DialParamsWithAndWithoutASavedPassword) {
@@ -494,7 +503,8 @@ TEST_F(SimLine, DialParamsWithAndWithoutASavedPassword) {
   } steps[] = {
       {QStringLiteral("anna"), QStringLiteral(" pass word "), false,
        R(0, QStringLiteral("anna"), QStringLiteral(" pass word "), true)},
-      {QStringLiteral("bert"), QStringLiteral("whatever"), true, R(0, QStringLiteral("bert"), QString(), false)},
+      {QStringLiteral("bert"), QStringLiteral("whatever"), true,
+       R(0, QStringLiteral("bert"), QString(), false)},
       // An empty password stored is a saved empty password.
       {QStringLiteral("carl"), QString(), false, R(0, QStringLiteral("carl"), QString(), true)},
       {QStringLiteral("dora"), QStringLiteral("pässwörd=[x]"), false,
@@ -509,7 +519,8 @@ TEST_F(SimLine, DialParamsWithAndWithoutASavedPassword) {
     EXPECT_EQ(get(fresh), s.expected);
   }
   // Bad values change nothing.
-  EXPECT_EQ(set(QStringLiteral("eve"), QStringLiteral("two\nlines"), false), DWORD{ERROR_INVALID_PARAMETER});
+  EXPECT_EQ(set(QStringLiteral("eve"), QStringLiteral("two\nlines"), false),
+            DWORD{ERROR_INVALID_PARAMETER});
   EXPECT_EQ(set(QString(UNLEN + 1, u'u'), QString(), false), DWORD{ERROR_INVALID_PARAMETER});
   EXPECT_EQ(get(*service), steps[3].expected);
 
@@ -527,7 +538,8 @@ TEST_F(SimLine, RenameAndDelete) {
   // The attempt count goes with the new name.
   EXPECT_EQ(DialToEnd(QStringLiteral("One")).back().second, DWORD{ERROR_LINE_BUSY});
   EXPECT_EQ(service->RenameEntry(QStringLiteral("One"), QStringLiteral("Eins")), 0u);
-  EXPECT_EQ(Names(), (QStringList{QStringLiteral("Eins"), QStringLiteral("Two"), QStringLiteral("Three")}));
+  EXPECT_EQ(Names(),
+            (QStringList{QStringLiteral("Eins"), QStringLiteral("Two"), QStringLiteral("Three")}));
   EXPECT_EQ(DialToEnd(QStringLiteral("Eins")), kConnects);
   service->HangUp(Connections().at(0).hrasconn);
 
@@ -583,7 +595,8 @@ TEST_F(SimLine, EnumerationTellsHowManyAreNeeded) {
     names.resize(count + 2, RASENTRYNAME{QStringLiteral("stale")});
     ASSERT_EQ(service->EnumEntries(names, count), 0u);
     EXPECT_EQ(count, DWORD(total));
-    for (int i = 0; i < total; ++i) EXPECT_EQ(names[i].szEntryName, QStringLiteral("Entry %1").arg(i));
+    for (int i = 0; i < total; ++i)
+      EXPECT_EQ(names[i].szEntryName, QStringLiteral("Entry %1").arg(i));
     EXPECT_TRUE(names[total].szEntryName.isEmpty());  // no stale names past the end
   }
 
@@ -629,8 +642,12 @@ TEST_F(SimLine, ChangesByAnotherUserOfTheFileAreSeen) {
 }
 
 TEST_F(SimLine, ADamagedFileIsKeptAndNamed) {
-  const QByteArray good = Phonebook::Serialize({Entry(QStringLiteral("A"), QStringLiteral("connect"))});
-  QByteArray binary("\x7f" "ELF\x02\x01\x01\x00\x00\x00", 10);
+  const QByteArray good =
+      Phonebook::Serialize({Entry(QStringLiteral("A"), QStringLiteral("connect"))});
+  QByteArray binary(
+      "\x7f"
+      "ELF\x02\x01\x01\x00\x00\x00",
+      10);
   binary += QByteArray(200, '\x01');
   const struct {
     const char* what;
@@ -663,13 +680,15 @@ TEST_F(SimLine, ADamagedFileIsKeptAndNamed) {
     EXPECT_EQ(service->EnumEntries(names, count), DWORD{ERROR_CORRUPT_PHONEBOOK});
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(Dial(QStringLiteral("A")).rc, DWORD{ERROR_CORRUPT_PHONEBOOK});
-    EXPECT_EQ(service->RenameEntry(QStringLiteral("A"), QStringLiteral("Z")), DWORD{ERROR_CORRUPT_PHONEBOOK});
+    EXPECT_EQ(service->RenameEntry(QStringLiteral("A"), QStringLiteral("Z")),
+              DWORD{ERROR_CORRUPT_PHONEBOOK});
     EXPECT_EQ(service->DeleteEntry(QStringLiteral("A")), DWORD{ERROR_CORRUPT_PHONEBOOK});
     RASDIALPARAMS p;
     p.szEntryName = QStringLiteral("A");
     EXPECT_EQ(service->SetEntryDialParams(p, false), DWORD{ERROR_CORRUPT_PHONEBOOK});
     RASENTRY props;
-    EXPECT_EQ(service->GetEntryProperties(QStringLiteral("A"), props), DWORD{ERROR_CORRUPT_PHONEBOOK});
+    EXPECT_EQ(service->GetEntryProperties(QStringLiteral("A"), props),
+              DWORD{ERROR_CORRUPT_PHONEBOOK});
     Phonebook tool(BookPath());
     EXPECT_EQ(tool.Add(Entry(QStringLiteral("N"), {})), DWORD{ERROR_CORRUPT_PHONEBOOK});
     EXPECT_EQ(tool.Save(), DWORD{ERROR_CORRUPT_PHONEBOOK});
@@ -695,7 +714,8 @@ TEST_F(SimLine, ADamagedFileIsKeptAndNamed) {
 
 TEST_F(SimLine, TheDamageMessageNeverQuotesTheFile) {
   // A password typed on a line of its own, or as an unknown key.
-  for (const QByteArray& line : {QByteArray("hunter2-secret\n"), QByteArray("hunter2-secret=1\n")}) {
+  for (const QByteArray& line :
+       {QByteArray("hunter2-secret\n"), QByteArray("hunter2-secret=1\n")}) {
     WriteFile(BookPath(), "[A]\nDialPassword=x\n" + line);
     testing::internal::CaptureStderr();
     Phonebook book(BookPath());
@@ -714,7 +734,8 @@ TEST_F(SimLine, AFileThatCannotBeReadIsNotReplaced) {
   std::vector<RASENTRYNAME> names(10);
   DWORD count = 0;
   EXPECT_EQ(service->EnumEntries(names, count), DWORD{ERROR_CANNOT_OPEN_PHONEBOOK});
-  EXPECT_EQ(service->DeleteEntry(QStringLiteral("Demo: connects")), DWORD{ERROR_CANNOT_OPEN_PHONEBOOK});
+  EXPECT_EQ(service->DeleteEntry(QStringLiteral("Demo: connects")),
+            DWORD{ERROR_CANNOT_OPEN_PHONEBOOK});
   EXPECT_TRUE(QFileInfo(BookPath()).isDir());
 }
 
@@ -722,9 +743,15 @@ TEST_F(SimLine, AFileThatCannotBeReadIsNotReplaced) {
 
 TEST(PhonebookFormat, NamesWithBracketsAndBackslashesRoundTrip) {
   const QStringList names = {
-      QStringLiteral("a]b"),          QStringLiteral("back\\slash"), QStringLiteral("[bracketed]"),
-      QStringLiteral("ends with \\"), QStringLiteral("\\]\\\\]]"),   QStringLiteral(" spaced "),
-      QStringLiteral("# not a comment"), QStringLiteral("Grüße ☎ 🙂"), QStringLiteral("key=value"),
+      QStringLiteral("a]b"),
+      QStringLiteral("back\\slash"),
+      QStringLiteral("[bracketed]"),
+      QStringLiteral("ends with \\"),
+      QStringLiteral("\\]\\\\]]"),
+      QStringLiteral(" spaced "),
+      QStringLiteral("# not a comment"),
+      QStringLiteral("Grüße ☎ 🙂"),
+      QStringLiteral("key=value"),
   };
   std::vector<PhonebookEntry> entries;
   for (const QString& n : names) entries.push_back(Entry(n, QStringLiteral("busy, drop:3")));
@@ -786,12 +813,11 @@ TEST(PhonebookFormat, Behaviours) {
   } cases[] = {
       {"", Steps{{LineOutcome::Connect, 0}}},
       {"connect", Steps{{LineOutcome::Connect, 0}}},
-      {" busy,NoAnswer , nocarrier,nodialtone,authfail ",
-       Steps{{LineOutcome::Busy, 0},
-             {LineOutcome::NoAnswer, 0},
-             {LineOutcome::NoCarrier, 0},
-             {LineOutcome::NoDialTone, 0},
-             {LineOutcome::AuthFail, 0}}},
+      {" busy,NoAnswer , nocarrier,nodialtone,authfail ", Steps{{LineOutcome::Busy, 0},
+                                                                {LineOutcome::NoAnswer, 0},
+                                                                {LineOutcome::NoCarrier, 0},
+                                                                {LineOutcome::NoDialTone, 0},
+                                                                {LineOutcome::AuthFail, 0}}},
       {"drop:5", Steps{{LineOutcome::Drop, 5}}},
       {"drop : 0, drop:86400", Steps{{LineOutcome::Drop, 0}, {LineOutcome::Drop, 86400}}},
       {"drop:86401", std::nullopt},
@@ -822,8 +848,10 @@ TEST(PhonebookFormat, ValidationOfEntries) {
   };
   EXPECT_EQ(with([](PhonebookEntry&) {}), 0u);
   EXPECT_EQ(with([](PhonebookEntry& e) { e.name.clear(); }), DWORD{ERROR_INVALID_NAME});
-  EXPECT_EQ(with([](PhonebookEntry& e) { e.name = QStringLiteral("a\x7f"); }), DWORD{ERROR_INVALID_NAME});
-  EXPECT_EQ(with([](PhonebookEntry& e) { e.name = QString(QChar(0xD800)); }), DWORD{ERROR_INVALID_NAME});
+  EXPECT_EQ(with([](PhonebookEntry& e) { e.name = QStringLiteral("a\x7f"); }),
+            DWORD{ERROR_INVALID_NAME});
+  EXPECT_EQ(with([](PhonebookEntry& e) { e.name = QString(QChar(0xD800)); }),
+            DWORD{ERROR_INVALID_NAME});
   EXPECT_EQ(with([](PhonebookEntry& e) { e.speed = 0; }), DWORD{ERROR_INVALID_PARAMETER});
   EXPECT_EQ(with([](PhonebookEntry& e) { e.behaviour = QStringLiteral("ring"); }),
             DWORD{ERROR_INVALID_PARAMETER});
@@ -859,7 +887,8 @@ TEST(PhonebookFormat, ValidationOfEntries) {
 TEST_F(SimLine, DialogsAreHooksThatDefaultToNotAvailable) {
   UseEntries({Entry(QStringLiteral("A"), {})});
   EXPECT_EQ(service->CreatePhonebookEntry(nullptr), DWORD{ERROR_INVALID_PARAMETER});
-  EXPECT_EQ(service->EditPhonebookEntry(nullptr, QStringLiteral("A")), DWORD{ERROR_INVALID_PARAMETER});
+  EXPECT_EQ(service->EditPhonebookEntry(nullptr, QStringLiteral("A")),
+            DWORD{ERROR_INVALID_PARAMETER});
   EXPECT_EQ(service->EditPhonebookEntry(nullptr, QStringLiteral("nope")),
             DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
   EXPECT_FALSE(service->OpenPhonebookWindow());
@@ -883,7 +912,8 @@ TEST_F(SimLine, DialogsAreHooksThatDefaultToNotAvailable) {
   EXPECT_EQ(RasCreatePhonebookEntryA(nullptr), 0u) << "the default service uses the same hooks";
   EXPECT_EQ(service->EditPhonebookEntry(nullptr, QStringLiteral("A")), 0u);
   EXPECT_TRUE(service->OpenPhonebookWindow());
-  EXPECT_EQ(calls, (QStringList{QStringLiteral("create"), QStringLiteral("edit A"), QStringLiteral("window")}));
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("create"), QStringLiteral("edit A"),
+                                QStringLiteral("window")}));
   EXPECT_EQ(Names(), (QStringList{QStringLiteral("A"), QStringLiteral("New")}));
 }
 
