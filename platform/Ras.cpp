@@ -72,6 +72,7 @@ const QHash<DWORD, const char*>& Texts() {
       {ERROR_PPP_TIMEOUT, "The remote computer did not answer in time while setting up PPP."},
       {ERROR_PPP_REMOTE_TERMINATED, "The remote computer ended the PPP connection."},
       {ERROR_PPP_NO_RESPONSE, "The remote computer does not respond to PPP."},
+      {1223, "The operation was cancelled."},  // a dialog of the service, closed by the user
   };
   return texts;
 }
