@@ -68,6 +68,7 @@ enum : DWORD {
   ERROR_UNRECOGNIZED_RESPONSE = 674,
   ERROR_DEVICE_DOES_NOT_EXIST = 675,
   ERROR_RASAPI_NOT_BOUND = 711,  // no service at all
+  ERROR_CANCELLED = 1223,        // the user cancelled a dialog of the service
 };
 
 // States of a dial, as reported to the progress function.

@@ -9,6 +9,7 @@
 #include "Clock.h"
 #include "NetCounters.h"
 #include "Phonebook.h"
+#include "PhonebookDialog.h"
 
 namespace kes::ras {
 
@@ -212,6 +213,12 @@ struct SimulatedLineService::Impl {
     if (c->dropAfterMs) Arm(c, *c->dropAfterMs);
   }
 
+  // An entry's dials so far follow it to its new name.
+  void CarryAttempts(const QString& oldName, const QString& newName) {
+    if (oldName != newName && attempts.contains(oldName))
+      attempts.insert(newName, attempts.take(oldName));
+  }
+
   bool DeviceInUse(const QString& deviceName) const {
     return std::any_of(table.begin(), table.end(),
                        [&](const ConnectionPtr& c) { return c->deviceName == deviceName; });
@@ -358,8 +365,7 @@ DWORD SimulatedLineService::SetEntryDialParams(const RASDIALPARAMS& params, bool
 
 DWORD SimulatedLineService::RenameEntry(const QString& oldName, const QString& newName) {
   const DWORD rc = d_->Book().Rename(oldName, newName);
-  if (rc == ERROR_SUCCESS && oldName != newName && d_->attempts.contains(oldName))
-    d_->attempts.insert(newName, d_->attempts.take(oldName));
+  if (rc == ERROR_SUCCESS) d_->CarryAttempts(oldName, newName);
   return rc;
 }
 
@@ -370,20 +376,24 @@ DWORD SimulatedLineService::DeleteEntry(const QString& name) {
 }
 
 DWORD SimulatedLineService::CreatePhonebookEntry(QWidget* owner) {
-  if (!Dialogs().createEntry) return ERROR_INVALID_PARAMETER;
-  return Dialogs().createEntry(owner);
+  if (Dialogs().createEntry) return Dialogs().createEntry(owner);
+  return CreateEntryWithDialog(owner, d_->Book());
 }
 
 DWORD SimulatedLineService::EditPhonebookEntry(QWidget* owner, const QString& name) {
   Phonebook& book = d_->Book();
   if (const DWORD rc = book.Load()) return rc;
   if (!book.Find(name)) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
-  if (!Dialogs().editEntry) return ERROR_INVALID_PARAMETER;
-  return Dialogs().editEntry(owner, name);
+  if (Dialogs().editEntry) return Dialogs().editEntry(owner, name);
+  QString newName;
+  const DWORD rc = EditEntryWithDialog(owner, book, name, &newName);
+  if (rc == ERROR_SUCCESS) d_->CarryAttempts(name, newName);
+  return rc;
 }
 
 bool SimulatedLineService::OpenPhonebookWindow() {
-  return Dialogs().openWindow ? Dialogs().openWindow() : false;
+  if (Dialogs().openWindow) return Dialogs().openWindow();
+  return StartPhonebookTool(d_->Book().Path());
 }
 
 DWORD SimulatedLineService::GetEntryProperties(const QString& name, RASENTRY& entry) {

@@ -55,9 +55,10 @@
 // default route ("lo" when there is none), counted from the moment the
 // connection stood; both give ERROR_PORT_NOT_CONNECTED while it is dialled.
 //
-// The entry dialogs and the phonebook window are not part of this library:
-// they are installed with SetPhonebookDialogs. Until then creating or editing
-// an entry gives ERROR_INVALID_PARAMETER and the window cannot be opened.
+// Creating and editing an entry run the dialog of PhonebookDialog.h (Cancel
+// gives ERROR_CANCELLED; an edit that renames carries the dial count along);
+// the phonebook window is the phonebook tool beside the program, started on
+// this service's phonebook file. SetPhonebookDialogs replaces any of them.
 namespace kes::ras {
 
 inline constexpr std::uint32_t kPortOpenMs = 300;
@@ -74,14 +75,14 @@ inline constexpr std::uint32_t kNoCarrierMs = 7000;
 inline constexpr std::uint32_t kNoDialToneMs = 1500;
 inline constexpr std::uint32_t kAuthFailMs = 1500;
 
-// The service's own dialogs, provided by whoever builds them. Each returns
-// what the service method returns (0 when the user confirmed).
+// Replacements for the service's own dialogs. Each returns what the service
+// method returns (0 when the user confirmed).
 struct PhonebookDialogs {
   std::function<DWORD(QWidget* owner)> createEntry;
   std::function<DWORD(QWidget* owner, const QString& name)> editEntry;
   std::function<bool()> openWindow;
 };
-// Process-wide; an empty member means "not available".
+// Process-wide; an empty member means the service's own.
 KES_PLATFORM_EXPORT void SetPhonebookDialogs(PhonebookDialogs dialogs);
 
 class KES_PLATFORM_EXPORT SimulatedLineService final : public RasService {

@@ -884,14 +884,17 @@ TEST(PhonebookFormat, ValidationOfEntries) {
 
 // ---- the service's dialogs ----
 
-TEST_F(SimLine, DialogsAreHooksThatDefaultToNotAvailable) {
+TEST_F(SimLine, DialogsCanBeReplacedByHooks) {
   UseEntries({Entry(QStringLiteral("A"), {})});
-  EXPECT_EQ(service->CreatePhonebookEntry(nullptr), DWORD{ERROR_INVALID_PARAMETER});
-  EXPECT_EQ(service->EditPhonebookEntry(nullptr, QStringLiteral("A")),
-            DWORD{ERROR_INVALID_PARAMETER});
+  {
+    // Without hooks: the service's own dialogs (tst_phonebook_dialogs covers them).
+    kes::test::ScriptedResponder cancels;
+    EXPECT_EQ(service->CreatePhonebookEntry(nullptr), DWORD{ERROR_CANCELLED});
+    EXPECT_EQ(service->EditPhonebookEntry(nullptr, QStringLiteral("A")), DWORD{ERROR_CANCELLED});
+    EXPECT_EQ(cancels.Dialogs().size(), 2);
+  }
   EXPECT_EQ(service->EditPhonebookEntry(nullptr, QStringLiteral("nope")),
             DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
-  EXPECT_FALSE(service->OpenPhonebookWindow());
 
   QStringList calls;
   kes::ras::SetPhonebookDialogs({

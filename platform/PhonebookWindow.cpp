@@ -1,0 +1,280 @@
+#include "PhonebookWindow.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "Dialogs.h"
+#include "PhonebookDialog.h"
+#include "Ras.h"
+
+namespace kes::ras {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Dial-Up Networking");
+
+enum Column { kName, kPhone, kDevice, kBehaviour, kColumns };
+
+QPushButton* ButtonFor(QAction* action, QWidget* parent) {
+  auto* button = new QPushButton(action->text(), parent);
+  button->setObjectName(action->objectName() + QStringLiteral("Button"));
+  button->setAutoDefault(false);
+  QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+  QObject::connect(action, &QAction::changed, button,
+                   [button, action] { button->setEnabled(action->isEnabled()); });
+  button->setEnabled(action->isEnabled());
+  return button;
+}
+
+}  // namespace
+
+PhonebookWindow::PhonebookWindow(const QString& phonebookPath, QWidget* parent)
+    : QMainWindow(parent), book_(phonebookPath) {
+  setObjectName(QStringLiteral("PhonebookWindow"));
+  setWindowTitle(kTitle);
+
+  const auto action = [this](const QString& text, const char* name, QKeySequence key,
+                             void (PhonebookWindow::*slot)()) {
+    auto* a = new QAction(text, this);
+    a->setObjectName(QLatin1StringView(name));
+    if (!key.isEmpty()) a->setShortcut(key);
+    connect(a, &QAction::triggered, this, slot);
+    addAction(a);
+    return a;
+  };
+  new_ = action(QStringLiteral("&New..."), "newAction", QKeySequence::New, &PhonebookWindow::NewEntry);
+  edit_ = action(QStringLiteral("&Edit..."), "editAction", {}, &PhonebookWindow::EditEntry);
+  rename_ = action(QStringLiteral("&Rename..."), "renameAction", QKeySequence(Qt::Key_F2),
+                   &PhonebookWindow::RenameEntry);
+  delete_ = action(QStringLiteral("&Delete..."), "deleteAction", QKeySequence::Delete,
+                   &PhonebookWindow::DeleteEntry);
+  close_ = new QAction(QStringLiteral("&Close"), this);
+  close_->setObjectName(QStringLiteral("closeAction"));
+  close_->setShortcut(QKeySequence::Close);
+  connect(close_, &QAction::triggered, this, &QWidget::close);
+  addAction(close_);
+
+  QMenu* menu = menuBar()->addMenu(QStringLiteral("&Phonebook"));
+  menu->addActions({new_, edit_, rename_, delete_});
+  menu->addSeparator();
+  menu->addAction(close_);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+
+  // A damaged file is said once, plainly, above the (then empty) list.
+  problemBar_ = new QWidget(central);
+  problemBar_->setObjectName(QStringLiteral("problemBar"));
+  auto* problemLayout = new QHBoxLayout(problemBar_);
+  problemLayout->setContentsMargins(0, 0, 0, 4);
+  auto* icon = new QLabel(problemBar_);
+  const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSize, iconSize));
+  icon->setAlignment(Qt::AlignTop);
+  problem_ = new QLabel(problemBar_);
+  problem_->setObjectName(QStringLiteral("problemLabel"));
+  problem_->setWordWrap(true);
+  problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  problemLayout->addWidget(icon);
+  problemLayout->addWidget(problem_, 1);
+  problemBar_->hide();
+  layout->addWidget(problemBar_);
+
+  list_ = new QTreeWidget(central);
+  list_->setObjectName(QStringLiteral("entryList"));
+  list_->setColumnCount(kColumns);
+  list_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Phone number"),
+                          QStringLiteral("Device"), QStringLiteral("Line behaviour")});
+  list_->setRootIsDecorated(false);
+  list_->setUniformRowHeights(true);
+  list_->setAllColumnsShowFocus(true);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->header()->setStretchLastSection(true);
+  // Double click and Enter.
+  connect(list_, &QTreeWidget::itemActivated, this, [this] { EditEntry(); });
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, &PhonebookWindow::UpdateActions);
+  layout->addWidget(list_, 1);
+
+  auto* buttons = new QHBoxLayout;
+  for (QAction* a : {new_, edit_, rename_, delete_}) buttons->addWidget(ButtonFor(a, central));
+  buttons->addStretch(1);
+  buttons->addWidget(ButtonFor(close_, central));
+  layout->addLayout(buttons);
+  setCentralWidget(central);
+
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("statusLabel"));
+  statusBar()->addWidget(status_, 1);
+
+  // Others change the file too (the program, an editor, a second tool).
+  refresh_ = new QTimer(this);
+  refresh_->setInterval(kRefreshMs);
+  connect(refresh_, &QTimer::timeout, this, &PhonebookWindow::Refresh);
+  refresh_->start();
+
+  resize(680, 380);
+  Refresh();
+  list_->setFocus();
+}
+
+PhonebookWindow::~PhonebookWindow() = default;
+
+void PhonebookWindow::Refresh() { Show(book_.Load()); }
+
+void PhonebookWindow::Show(DWORD loadResult) {
+  usable_ = loadResult == ERROR_SUCCESS;
+  const QString where = QDir::toNativeSeparators(book_.Path());
+  QString problem;
+  if (loadResult == ERROR_CORRUPT_PHONEBOOK) {
+    problem = QStringLiteral("The phonebook file %1 is damaged (%2). It is left as it is; repair "
+                             "or remove it to use the phonebook again.")
+                  .arg(where, book_.Problem());
+  } else if (!usable_) {
+    problem = QStringLiteral("The phonebook file %1 cannot be used (%2).")
+                  .arg(where, book_.Problem().isEmpty() ? ErrorText(loadResult) : book_.Problem());
+  }
+  if (problem != shownProblem_) {
+    shownProblem_ = problem;
+    problem_->setText(problem);
+    problemBar_->setVisible(!problem.isEmpty());
+  }
+
+  // Rebuilt only when something changed, so that the selection and the
+  // scroll position survive the timer.
+  if (book_.Entries() != shown_ || list_->topLevelItemCount() != static_cast<int>(shown_.size())) {
+    const QString selected = SelectedName();
+    shown_ = book_.Entries();
+    list_->clear();
+    for (const auto& e : shown_) {
+      auto* item = new QTreeWidgetItem(list_);
+      item->setText(kName, e.name);
+      item->setText(kPhone, e.phoneNumber);
+      item->setText(kDevice, e.deviceName);
+      item->setToolTip(kDevice, QStringLiteral("%1 (%2)").arg(e.deviceName, e.deviceType));
+      item->setText(kBehaviour, e.behaviour);
+    }
+    for (int c = 0; c < kBehaviour; ++c) {
+      list_->resizeColumnToContents(c);
+      list_->setColumnWidth(c, qBound(90, list_->columnWidth(c) + 16, 260));
+    }
+    if (!selected.isEmpty()) Select(selected);
+    if (!list_->currentItem() && list_->topLevelItemCount() > 0)
+      list_->setCurrentItem(list_->topLevelItem(0));
+  }
+  const auto count = shown_.size();
+  status_->setText(usable_ ? QStringLiteral("%1 %2 in %3")
+                                 .arg(count)
+                                 .arg(count == 1 ? QStringLiteral("entry") : QStringLiteral("entries"),
+                                      where)
+                           : QString());
+  UpdateActions();
+}
+
+void PhonebookWindow::UpdateActions() {
+  const bool selected = usable_ && !SelectedName().isEmpty();
+  new_->setEnabled(usable_);
+  edit_->setEnabled(selected);
+  rename_->setEnabled(selected);
+  delete_->setEnabled(selected);
+}
+
+QString PhonebookWindow::SelectedName() const {
+  const auto items = list_->selectedItems();
+  return items.isEmpty() ? QString() : items.front()->text(kName);
+}
+
+void PhonebookWindow::Select(const QString& name) {
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = list_->topLevelItem(i);
+    if (item->text(kName) == name) {
+      list_->setCurrentItem(item);
+      list_->scrollToItem(item);
+      return;
+    }
+  }
+}
+
+void PhonebookWindow::ShowError(DWORD code) {
+  QString text;
+  if (RasGetErrorStringA(code, text) != ERROR_SUCCESS || text.isEmpty()) text = ErrorText(code);
+  MessageBox(this, text, kTitle, MB_OK | MB_ICONERROR);
+}
+
+void PhonebookWindow::NewEntry() {
+  QString created;
+  const DWORD rc = CreateEntryWithDialog(this, book_, &created);
+  Refresh();
+  if (rc == ERROR_SUCCESS) Select(created);
+  else if (rc != ERROR_CANCELLED) ShowError(rc);
+}
+
+void PhonebookWindow::EditEntry() {
+  const QString name = SelectedName();
+  if (name.isEmpty() || !usable_) return;
+  QString now;
+  const DWORD rc = EditEntryWithDialog(this, book_, name, &now);
+  Refresh();
+  if (rc == ERROR_SUCCESS) Select(now);
+  else if (rc != ERROR_CANCELLED) ShowError(rc);
+}
+
+void PhonebookWindow::RenameEntry() {
+  const QString name = SelectedName();
+  if (name.isEmpty() || !usable_) return;
+  QString candidate = name;
+  // Asked again until the name can be used or the user gives up, keeping
+  // what was typed.
+  for (;;) {
+    QInputDialog ask(this);
+    ask.setObjectName(QStringLiteral("renameDialog"));
+    ask.setWindowTitle(QStringLiteral("Rename Entry"));
+    ask.setInputMode(QInputDialog::TextInput);
+    ask.setLabelText(QStringLiteral("New name for %1:").arg(QuotedForMessage(name)));
+    ask.setTextValue(candidate);
+    if (ShowModal(&ask) != QDialog::Accepted) return;
+    candidate = ask.textValue();
+    if (candidate == name) return;
+    if (const QString problem = EntryNameProblem(candidate); !problem.isEmpty()) {
+      MessageBox(this, problem, kTitle, MB_OK | MB_ICONEXCLAMATION);
+      continue;
+    }
+    const DWORD rc = book_.Rename(name, candidate);
+    Refresh();
+    if (rc == ERROR_ALREADY_EXISTS) {
+      MessageBox(this, EntryNameTakenProblem(candidate), kTitle, MB_OK | MB_ICONEXCLAMATION);
+      continue;
+    }
+    if (rc == ERROR_SUCCESS)
+      Select(candidate);
+    else
+      ShowError(rc);
+    return;
+  }
+}
+
+void PhonebookWindow::DeleteEntry() {
+  const QString name = SelectedName();
+  if (name.isEmpty() || !usable_) return;
+  const int answer = MessageBox(
+      this, QStringLiteral("Delete the entry %1 from the phonebook?").arg(QuotedForMessage(name)), kTitle,
+      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  if (answer != IDYES) return;
+  const DWORD rc = book_.Remove(name);
+  Refresh();
+  if (rc != ERROR_SUCCESS) ShowError(rc);
+}
+
+}  // namespace kes::ras
