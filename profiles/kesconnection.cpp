@@ -1,11 +1,15 @@
 #include "kesconnection.h"
 
+#include <QFileInfo>
+#include <algorithm>
+
 #include "Application.h"
 #include "Dialogs.h"
 #include "EncryptIt.h"
 #include "Exceptions.h"
 #include "Ras.h"
 #include "Registry.h"
+#include "Shell.h"
 
 namespace {
 
@@ -194,4 +198,81 @@ void TKesConnection::SetKeepAlive(std::uint8_t mode, const QString& server, int 
 void TKesConnection::SetOwnPassword(bool on) {
   Saved = false;
   OwnPassword = on ? TestPasswordStore() : false;
+}
+
+// ---------------------------------------------------------------------------
+// The programs started once a connection stands.
+
+namespace {
+
+// Where the last name of a line begins. "\" and ":" as in the lines this
+// program has always stored; "/" too, as it divides Linux paths: otherwise
+// "/home/u/my.app/run" would have the kind "app".
+qsizetype LastSeparator(const QString& text) {
+  return std::max({text.lastIndexOf(QLatin1Char('\\')), text.lastIndexOf(QLatin1Char(':')),
+                   text.lastIndexOf(QLatin1Char('/'))});
+}
+
+// The first three characters after the last dot of the line's last name, in
+// lower case: ".exe2" counts as exe, ".html" as htm. Empty without a dot.
+QString KindOf(const QString& line) {
+  const qsizetype dot = line.lastIndexOf(QLatin1Char('.'));
+  if (dot <= LastSeparator(line)) return {};
+  return line.mid(dot + 1, 3).toLower();
+}
+
+QString FolderPart(const QString& text) {
+  const qsizetype separator = LastSeparator(text);
+  return separator < 0 ? QString() : text.left(separator + 1);
+}
+
+// A line runs in its folder: the line up to its last separator. Here most
+// programs have no extension and come this way with their arguments, where
+// the last separator may sit in an argument ("/usr/bin/browser
+// https://example.org/"); such a "folder" does not exist, and the program's
+// own folder is taken instead.
+QString WorkingFolderOf(const QString& line) {
+  const QString folder = FolderPart(line);
+  if (folder.isEmpty() || QFileInfo(folder).isDir()) return folder;
+  const auto words = kes::shell::SplitCommandLine(line);
+  if (!words || words->isEmpty()) return folder;
+  const QString programFolder = FolderPart(words->first());
+  if (programFolder.isEmpty() || QFileInfo(programFolder).isDir()) return programFolder;
+  return folder;
+}
+
+// The line in place of the first "%s"; a "%s" in the line itself stays.
+QString FillIn(const QString& format, const QString& line) {
+  const qsizetype at = format.indexOf(QLatin1String("%s"));
+  if (at < 0) return format;
+  return format.left(at) + line + format.mid(at + 2);
+}
+
+}  // namespace
+
+void LaunchPrograms(const TKesConnection& profile, const std::function<QString(int id)>& text) {
+  // A copy: each error box runs a message loop, in which the options dialog
+  // may change the profile's list or the profile may go.
+  const QStringList lines = profile.Programs;
+  for (const QString& line : lines) {
+    // Old lines name Windows programs by their extension and go straight to
+    // the command line. Linux programs mostly have none and go through the
+    // shell's "open", which starts an executable file itself with the words
+    // after it as arguments, and opens anything else with the desktop's
+    // associated application.
+    const QString kind = KindOf(line);
+    bool started = false;
+    if (kind == QLatin1String("com") || kind == QLatin1String("exe") ||
+        kind == QLatin1String("bat") || kind == QLatin1String("scr")) {
+      started = WinExec(line, SW_SHOWNOACTIVATE) > 31;
+    } else {
+      started = ShellExecute(nullptr, QStringLiteral("open"), line, QString(),
+                             WorkingFolderOf(line), SW_SHOWNOACTIVATE) > 32;
+    }
+    if (!started) {
+      const QString caption = text ? text(93) : QString();
+      const QString format = text ? text(161) : QString();
+      MessageBox(nullptr, FillIn(format, line), caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    }
+  }
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 // The key of the fixed scrambling of a stored password copy.
 inline constexpr std::uint16_t kPasswordKey = 7354;
@@ -62,3 +63,10 @@ class TKesConnection {
   bool AskForPassword = false;
   QString NewName;
 };
+
+// Starts the programs, documents and addresses of the profile's Programs, in
+// their order, without taking the focus; the started programs are not
+// tracked. Each line that cannot be started gets its own error box, then the
+// next line is tried. `text` gives the program's text N in the language in
+// use (the shell's catalogue), for the box.
+void LaunchPrograms(const TKesConnection& profile, const std::function<QString(int id)>& text);
