@@ -131,9 +131,10 @@ QWidget* PasswordRow(QWidget* parent, QLineEdit* edit, QCheckBox* show) {
   return row;
 }
 
+// Lines are broken by hand: a word-wrapped label in a form asks for the
+// height of its narrowest layout and leaves a gap above the text.
 QLabel* Hint(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
   label->setPalette(palette);
@@ -226,8 +227,8 @@ void PhonebookEntryDialog::BuildForm() {
   row(lineForm, QStringLiteral("Line &speed:"), speedRow, speed_);
   row(lineForm, QStringLiteral("&Behaviour:"), behaviour_);
   lineForm->addRow(QString(), Hint(lineGroup, QStringLiteral(
-      "What successive dials do, separated by commas; the last one repeats: connect, busy, "
-      "noanswer, nocarrier, nodialtone, authfail, drop:<seconds>.")));
+      "What successive dials do, separated by commas; the last one repeats:\n"
+      "connect, busy, noanswer, nocarrier, nodialtone, authfail, drop:<seconds>.")));
 
   auto* acceptGroup = new QGroupBox(QStringLiteral("The remote end accepts"), this);
   auto* acceptForm = form(acceptGroup);

@@ -55,11 +55,11 @@ PhonebookWindow::PhonebookWindow(const QString& phonebookPath, QWidget* parent)
     addAction(a);
     return a;
   };
-  new_ = action(QStringLiteral("&New..."), "newAction", QKeySequence::New, &PhonebookWindow::NewEntry);
-  edit_ = action(QStringLiteral("&Edit..."), "editAction", {}, &PhonebookWindow::EditEntry);
-  rename_ = action(QStringLiteral("&Rename..."), "renameAction", QKeySequence(Qt::Key_F2),
+  new_ = action(QStringLiteral("&New\u2026"), "newAction", QKeySequence::New, &PhonebookWindow::NewEntry);
+  edit_ = action(QStringLiteral("&Edit\u2026"), "editAction", {}, &PhonebookWindow::EditEntry);
+  rename_ = action(QStringLiteral("&Rename\u2026"), "renameAction", QKeySequence(Qt::Key_F2),
                    &PhonebookWindow::RenameEntry);
-  delete_ = action(QStringLiteral("&Delete..."), "deleteAction", QKeySequence::Delete,
+  delete_ = action(QStringLiteral("&Delete\u2026"), "deleteAction", QKeySequence::Delete,
                    &PhonebookWindow::DeleteEntry);
   close_ = new QAction(QStringLiteral("&Close"), this);
   close_->setObjectName(QStringLiteral("closeAction"));
