@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "Application.h"
+#include "Dialogs.h"
+#include "HintBox.h"
+#include "Main.h"
+#include "Multi.h"
+#include "Registry.h"
+#include "TestSupport.h"
+#include "kesoptions.h"
+#include "sprache.h"
+
+namespace {
+
+using Handler = void (TMultiForm::*)();
+
+QStringList Texts(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+QStringList SelectedTexts(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->isSelected()) out << list->item(i)->text();
+  return out;
+}
+
+void Select(QListWidget* list, const QList<int>& rows) {
+  list->clearSelection();
+  for (int row : rows) list->item(row)->setSelected(true);
+}
+
+QPushButton* Button(const TMultiForm& form, const char* name) {
+  return form.findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+// ">", ">>", "<", "<<" enabled or not.
+QList<bool> ButtonStates(const TMultiForm& form) {
+  return {Button(form, "IncludeBtn")->isEnabled(), Button(form, "IncAllBtn")->isEnabled(),
+          Button(form, "ExcludeBtn")->isEnabled(), Button(form, "ExAllBtn")->isEnabled()};
+}
+
+// Runs the dialog as the progress window does, calling `step` once it is on
+// screen; gives up after five seconds.
+int RunDialog(TMultiForm& form, const std::function<void()>& step) {
+  bool done = false;
+  QTimer probe;
+  QTimer deadline;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (done || !form.isVisible()) return;
+    done = true;
+    step();
+  });
+  QObject::connect(&deadline, &QTimer::timeout, [&] {
+    if (!form.isVisible()) return;
+    ADD_FAILURE() << "dialog still open";
+    form.done(-1);
+  });
+  probe.start(2);
+  deadline.setSingleShot(true);
+  deadline.start(5000);
+  // The dialog itself runs; what it shows in turn is scripted by the caller.
+  return form.exec();
+}
+
+// The moves, with the lists as the user sees them before and after.
+TEST(MultiMoves, ButtonsMoveTheSelectedLinesAsDescribed) {
+  struct Case {
+    const char* what;
+    QStringList left, right;
+    QList<int> selectLeft, selectRight;
+    Handler press;
+    QStringList leftAfter, rightAfter;
+    QStringList selectedLeft, selectedRight;
+  };
+  const QStringList abc{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+  const auto s = [](const char* t) { return QString::fromLatin1(t); };
+  const Case cases[] = {
+      {"> with nothing selected moves nothing and selects the first", abc, {}, {}, {},
+       &TMultiForm::IncludeBtnClick, abc, {}, {s("A")}, {}},
+      {"> with first and third selected: right gets them last first, B stays selected", abc, {},
+       {0, 2}, {}, &TMultiForm::IncludeBtnClick, {s("B")}, {s("C"), s("A")}, {s("B")}, {}},
+      {"> of the last line selects the new last line", abc, {}, {2}, {},
+       &TMultiForm::IncludeBtnClick, {s("A"), s("B")}, {s("C")}, {s("B")}, {}},
+      {"> of every line empties the left list", abc, {s("X")}, {0, 1, 2}, {},
+       &TMultiForm::IncludeBtnClick, {}, {s("X"), s("C"), s("B"), s("A")}, {}, {}},
+      {"> on an empty left list does nothing", {}, {s("A")}, {}, {}, &TMultiForm::IncludeBtnClick,
+       {}, {s("A")}, {}, {}},
+      {">> moves everything in sorted order", {s("C"), s("A"), s("B")}, {s("X")}, {1}, {},
+       &TMultiForm::IncAllBtnClick, {}, {s("X"), s("A"), s("B"), s("C")}, {}, {}},
+      {"< puts the line back in its sorted place", {s("B")}, {s("C"), s("A")}, {}, {1},
+       &TMultiForm::ExcludeBtnClick, {s("A"), s("B")}, {s("C")}, {}, {s("C")}},
+      {"< with nothing selected selects the first chosen line", {s("B")}, {s("C"), s("A")}, {},
+       {}, &TMultiForm::ExcludeBtnClick, {s("B")}, {s("C"), s("A")}, {}, {s("C")}},
+      {"<< moves everything back, sorted whatever the dial order", {s("B")},
+       {s("D"), s("C"), s("A")}, {}, {0}, &TMultiForm::ExcAllBtnClick,
+       {s("A"), s("B"), s("C"), s("D")}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMultiForm form;
+    form.SrcList->addItems(c.left);
+    form.DstList->addItems(c.right);
+    Select(form.SrcList, c.selectLeft);
+    Select(form.DstList, c.selectRight);
+    (form.*c.press)();
+    EXPECT_EQ(Texts(form.SrcList), c.leftAfter);
+    EXPECT_EQ(Texts(form.DstList), c.rightAfter);
+    EXPECT_EQ(SelectedTexts(form.SrcList), c.selectedLeft);
+    EXPECT_EQ(SelectedTexts(form.DstList), c.selectedRight);
+    // After every move the buttons follow what the lists hold.
+    const bool left = !c.leftAfter.isEmpty();
+    const bool right = !c.rightAfter.isEmpty();
+    EXPECT_EQ(ButtonStates(form), (QList<bool>{left, left, right, right}));
+  }
+}
+
+TEST(MultiMoves, ButtonsStartInTheirDesignStates) {
+  TMultiForm empty;
+  EXPECT_EQ(ButtonStates(empty), (QList<bool>{true, true, false, false}));
+  TMultiForm filled;
+  filled.SrcList->addItems({QStringLiteral("A")});
+  filled.DstList->addItems({QStringLiteral("B")});
+  EXPECT_EQ(ButtonStates(filled), (QList<bool>{true, true, false, false}));
+  // The real buttons are wired to their handlers.
+  filled.SrcList->item(0)->setSelected(true);
+  Button(filled, "IncludeBtn")->click();
+  EXPECT_EQ(Texts(filled.DstList), (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
+  Button(filled, "ExAllBtn")->click();
+  EXPECT_EQ(Texts(filled.SrcList), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+  Button(filled, "IncAllBtn")->click();
+  filled.DstList->item(1)->setSelected(true);
+  Button(filled, "ExcludeBtn")->click();
+  EXPECT_EQ(Texts(filled.SrcList), QStringList{QStringLiteral("B")});
+}
+
+// Whatever a line carries travels with it, both ways.
+TEST(MultiMoves, ALineKeepsItsDataWhenMoved) {
+  TMultiForm form;
+  form.SrcList->addItems({QStringLiteral("A"), QStringLiteral("B")});
+  form.SrcList->item(1)->setData(Qt::UserRole, 42);
+  form.SrcList->item(1)->setSelected(true);
+  form.IncludeBtnClick();
+  ASSERT_EQ(form.DstList->count(), 1);
+  EXPECT_EQ(form.DstList->item(0)->data(Qt::UserRole).toInt(), 42);
+  form.ExcAllBtnClick();
+  EXPECT_EQ(form.SrcList->item(1)->data(Qt::UserRole).toInt(), 42);
+}
+
+// The progress window offers the connection that just failed last.
+TEST(MultiMoves, MoveToEndPutsOneLineLastDespiteTheSorting) {
+  TMultiForm form;
+  form.SrcList->addItems({QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("C")});
+  form.MoveToEnd(QStringLiteral("A"));
+  EXPECT_EQ(Texts(form.SrcList),
+            (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("A")}));
+  form.MoveToEnd(QStringLiteral("a"));  // names are compared exactly
+  form.MoveToEnd(QStringLiteral("nobody"));
+  EXPECT_EQ(Texts(form.SrcList).last(), QStringLiteral("A"));
+  EXPECT_TRUE(form.SrcList->isSortingEnabled());
+  // ">>" takes the lines in the order shown.
+  form.IncAllBtnClick();
+  EXPECT_EQ(Texts(form.DstList),
+            (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("A")}));
+}
+
+class MultiShown : public ::testing::Test {
+ protected:
+  kes::test::TempHive hive;
+  kes::test::ScriptedResponder responder;
+  QList<int> help;
+
+  void SetUp() override {
+    Application->OnHelp = [this](int, int context) {
+      help << context;
+      return true;
+    };
+  }
+  void TearDown() override {
+    Application->OnHelp = {};
+    delete MainForm;
+    TranslateApplication(1000);
+  }
+
+  static void Settings(int language, bool tutorial) {
+    TRegistry reg;
+    reg.OpenKey(kSettingsKey, true);
+    reg.WriteInteger(QStringLiteral("Language"), language);
+    reg.WriteBool(QStringLiteral("Tutorial"), tutorial);
+    CreateForm(MainForm);
+  }
+
+  static void StoreSize(std::optional<int> width, std::optional<int> height) {
+    TRegistry reg;
+    reg.OpenKey(DialogKey(QStringLiteral("MultiForm")), true);
+    if (width) reg.WriteInteger(QStringLiteral("Width"), *width);
+    if (height) reg.WriteInteger(QStringLiteral("Height"), *height);
+  }
+
+  static std::optional<int> Stored(const QString& name) {
+    TRegistry reg;
+    reg.OpenKey(DialogKey(QStringLiteral("MultiForm")), true);
+    if (!reg.ValueExists(name)) return std::nullopt;
+    return reg.ReadInteger(name);
+  }
+
+  static QStringList Captions(const TMultiForm& form) {
+    QStringList out{form.windowTitle()};
+    for (const char* name : {"SrcLabel", "DstLabel"})
+      out << form.findChild<QLabel*>(QString::fromLatin1(name))->text();
+    for (const char* name : {"BitBtn1", "BitBtn2", "BitBtn3"}) out << Button(form, name)->text();
+    return out;
+  }
+};
+
+// The size hint is shown each time, in the language of the settings and
+// whether or not the user wants hints, until its own check box silences it.
+TEST_F(MultiShown, SizeHintInBothLanguagesUntilSwitchedOff) {
+  struct Case {
+    int language;
+    bool tutorial;
+    const char* valueName;
+    QStringList captions;
+  };
+  const Case cases[] = {
+      {1000, true, "1181",
+       {QStringLiteral("Multidial"), QStringLiteral("Connecitons"),
+        QStringLiteral("Use Multidial with"), QStringLiteral("&Do it!"), QStringLiteral("&Help"),
+        QStringLiteral("&Nooo!")}},
+      {0, false, "181",
+       {QStringLiteral("Multidial"), QStringLiteral("Verbindungen"),
+        QStringLiteral("In Multidial einbeziehen"), QStringLiteral("&Do it!"),
+        QStringLiteral("&Hilfe"), QStringLiteral("&Neeiiin!")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    Settings(c.language, c.tutorial);
+    // Shown, shown again and switched off there, then gone.
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(run);
+      const bool expectBox = run < 2;
+      QString caption, memo, key, valueName;
+      if (expectBox) {
+        responder.QueueDialog([&, run](QDialog* d) -> std::optional<int> {
+          auto* box = qobject_cast<TFormHintBox*>(d);
+          caption = box->windowTitle();
+          memo = box->MemoText();
+          key = box->Key;
+          valueName = box->ValueName;
+          box->SetSuppress(run == 1);
+          box->btnOkClick();
+          return box->result();
+        });
+      }
+      const auto before = responder.Dialogs().size();
+      TMultiForm form;
+      QStringList captions;
+      const int result = RunDialog(form, [&] {
+        captions = Captions(form);
+        Button(form, "BitBtn3")->click();
+      });
+      EXPECT_EQ(result, 2);
+      EXPECT_EQ(captions, c.captions);
+      ASSERT_EQ(responder.Dialogs().size(), before + (expectBox ? 1 : 0));
+      if (!expectBox) continue;
+      EXPECT_EQ(responder.Dialogs().last(), QStringLiteral("TFormHintBox"));
+      EXPECT_EQ(caption, LoadText(124, c.language));
+      EXPECT_EQ(memo, LoadText(181, c.language));
+      EXPECT_EQ(key, kHintsKey);
+      EXPECT_EQ(valueName, QString::fromLatin1(c.valueName));
+    }
+    delete MainForm;
+  }
+  // Each language silenced its own value; the shared value is the one the
+  // check-list dialog reads too.
+  TRegistry reg;
+  reg.OpenKey(kHintsKey, true);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("1181")), 0);
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("181")), 0);
+}
+
+TEST_F(MultiShown, ResultsAreOkOneAndCancelTwo) {
+  struct Case {
+    const char* what;
+    std::function<void(TMultiForm&)> leave;
+    int result;
+  };
+  const Case cases[] = {
+      {"Do it", [](TMultiForm& f) { Button(f, "BitBtn1")->click(); }, 1},
+      {"Enter", [](TMultiForm& f) { QTest::keyClick(f.SrcList, Qt::Key_Return); }, 1},
+      {"Nooo", [](TMultiForm& f) { Button(f, "BitBtn3")->click(); }, 2},
+      {"title-bar close", [](TMultiForm& f) { f.close(); }, 2},
+      {"Escape", [](TMultiForm& f) { QTest::keyClick(f.DstList, Qt::Key_Escape); }, 2},
+  };
+  responder.SetDefaultDialog([](QDialog*) { return std::optional<int>(QDialog::Accepted); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMultiForm form;
+    form.SrcList->addItems({QStringLiteral("A"), QStringLiteral("B")});
+    const int result = RunDialog(form, [&] {
+      form.SrcList->item(1)->setSelected(true);
+      form.IncludeBtnClick();
+      c.leave(form);
+    });
+    EXPECT_EQ(result, c.result);
+    // The caller reads the choice after the dialog has closed.
+    EXPECT_EQ(Texts(form.DstList), QStringList{QStringLiteral("B")});
+  }
+  // OK with nothing chosen is still OK; the caller decides what it means.
+  TMultiForm form;
+  EXPECT_EQ(RunDialog(form, [&] { Button(form, "BitBtn1")->click(); }), 1);
+  EXPECT_EQ(form.DstList->count(), 0);
+}
+
+TEST_F(MultiShown, HelpButtonAndF1) {
+  responder.SetDefaultDialog([](QDialog*) { return std::optional<int>(QDialog::Accepted); });
+  TMultiForm form;
+  RunDialog(form, [&] {
+    Button(form, "BitBtn2")->click();
+    for (const char* name : {"BitBtn1", "BitBtn2", "BitBtn3"}) {
+      Button(form, name)->setFocus();
+      QTest::keyClick(Button(form, name), Qt::Key_F1);
+    }
+    form.SrcList->setFocus();
+    QTest::keyClick(form.SrcList, Qt::Key_F1);  // no topic of its own
+    form.close();
+  });
+  EXPECT_EQ(help, (QList<int>{231, 220, 190, 200}));
+}
+
+// The size the user gave the window comes back next time; a value that is
+// not stored leaves that dimension at the design size.
+TEST_F(MultiShown, SizeIsRememberedPerDimension) {
+  responder.SetDefaultDialog([](QDialog*) { return std::optional<int>(QDialog::Accepted); });
+  QSize frame;  // what the window system adds around the inside
+  {
+    TMultiForm form;
+    QSize design;
+    RunDialog(form, [&] {
+      design = form.size();
+      frame = form.frameGeometry().size() - form.size();
+      form.resize(520, 380);
+      form.close();
+    });
+    EXPECT_EQ(design, QSize(345, 251));
+  }
+  // The outer size is what is kept.
+  EXPECT_EQ(Stored(QStringLiteral("Width")), 520 + frame.width());
+  EXPECT_EQ(Stored(QStringLiteral("Height")), 380 + frame.height());
+  {
+    TMultiForm form;
+    QSize shown;
+    RunDialog(form, [&] {
+      shown = form.size();
+      Button(form, "BitBtn1")->click();  // OK writes the size as well
+    });
+    EXPECT_EQ(shown, QSize(520, 380));
+  }
+
+  TRegistry reg;
+  reg.DeleteKey(DialogKey(QStringLiteral("MultiForm")));
+  StoreSize(430, std::nullopt);
+  {
+    TMultiForm form;
+    QSize shown;
+    RunDialog(form, [&] {
+      shown = form.size();
+      form.close();
+    });
+    EXPECT_EQ(shown, QSize(430 - frame.width(), 251));
+  }
+  reg.DeleteKey(DialogKey(QStringLiteral("MultiForm")));
+  StoreSize(std::nullopt, 300);
+  {
+    TMultiForm form;
+    QSize shown;
+    RunDialog(form, [&] {
+      shown = form.size();
+      form.close();
+    });
+    EXPECT_EQ(shown, QSize(345, 300 - frame.height()));
+  }
+}
+
+// Resized, the lists share the room and the move buttons stay between them.
+TEST_F(MultiShown, ListsFollowTheWindowSize) {
+  responder.SetDefaultDialog([](QDialog*) { return std::optional<int>(QDialog::Accepted); });
+  StoreSize(700, 500);
+  TMultiForm form;
+  form.SrcList->addItems({QStringLiteral("A")});
+  QRect src, dst, include, exAll, ok, cancel;
+  QSize client;
+  RunDialog(form, [&] {
+    QApplication::processEvents();
+    client = form.size();
+    src = form.SrcList->geometry();
+    dst = form.DstList->geometry();
+    include = Button(form, "IncludeBtn")->geometry();
+    exAll = Button(form, "ExAllBtn")->geometry();
+    ok = Button(form, "BitBtn1")->geometry();
+    cancel = Button(form, "BitBtn3")->geometry();
+    form.close();
+  });
+  EXPECT_GT(src.width(), 250);
+  EXPECT_LE(std::abs(src.width() - dst.width()), 1);
+  EXPECT_GT(src.height(), 350);
+  for (const QRect& b : {include, exAll}) {
+    EXPECT_GT(b.left(), src.right());
+    EXPECT_LT(b.right(), dst.left());
+    EXPECT_GT(b.top(), src.top());
+    EXPECT_LT(b.bottom(), src.bottom());
+  }
+  EXPECT_GT(ok.top(), src.bottom());
+  EXPECT_LE(cancel.right(), client.width());
+  EXPECT_LE(cancel.bottom(), client.height());
+}
+
+}  // namespace
