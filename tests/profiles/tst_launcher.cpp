@@ -513,8 +513,9 @@ TEST_F(Launcher, TheListMayChangeWhileABoxIsShown) {
   ChangingResponder changing;
   kes::SetModalResponder(&changing);
   TKesConnection profile(QStringLiteral("Provider"));
-  profile.Programs = {QStringLiteral("first.com"), QStringLiteral("second.com")};
-  changing.onBox = [&profile] { profile.Programs.clear(); };
+  profile.Programs = {QStringLiteral("%1.com").arg(QStringLiteral("first")),
+                      QStringLiteral("%1.com").arg(QStringLiteral("second"))};
+  changing.onBox = [&profile] { profile.Programs = {QStringLiteral("other.com")}; };
   LaunchPrograms(profile, EnglishText);
   kes::SetModalResponder(&responder);
   EXPECT_EQ(changing.texts,
