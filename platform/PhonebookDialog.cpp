@@ -23,9 +23,9 @@ namespace kes::ras {
 namespace {
 
 const char* const kSpeeds[] = {"9600", "14400", "28800", "33600", "56000", "64000", "128000"};
-const char* const kBehaviours[] = {"connect",   "busy",       "busy, busy, connect",
-                                   "noanswer",  "nocarrier",  "nodialtone",
-                                   "authfail",  "drop:600"};
+const char* const kBehaviours[] = {"connect",  "busy",      "busy, busy, connect",
+                                   "noanswer", "nocarrier", "nodialtone",
+                                   "authfail", "drop:600"};
 const char* const kDeviceTypes[] = {"modem", "isdn", "vpn"};
 
 bool HasControl(const QString& text) {
@@ -58,14 +58,17 @@ QString BehaviourProblem(const QString& text) {
         .arg(kMaxBehaviourLength);
   const QStringList words = text.split(u',');
   if (words.size() > kMaxBehaviourSteps)
-    return QStringLiteral("The line behaviour has too many steps: at most %1.").arg(kMaxBehaviourSteps);
+    return QStringLiteral("The line behaviour has too many steps: at most %1.")
+        .arg(kMaxBehaviourSteps);
   for (const QString& raw : words) {
     const QString word = raw.trimmed();
-    if (word.isEmpty()) return QStringLiteral("The line behaviour has an empty step between two commas.");
+    if (word.isEmpty())
+      return QStringLiteral("The line behaviour has an empty step between two commas.");
     if (ParseBehaviour(word)) continue;
     if (word.startsWith(QStringLiteral("drop"), Qt::CaseInsensitive) && word.contains(u':'))
-      return QStringLiteral("%1: the line drops after a number of seconds from 0 to %2, as in "
-                            "drop:600.")
+      return QStringLiteral(
+                 "%1: the line drops after a number of seconds from 0 to %2, as in "
+                 "drop:600.")
           .arg(QuotedForMessage(word))
           .arg(kMaxDropSeconds);
     return QStringLiteral("%1 is not a line behaviour. %2").arg(QuotedForMessage(word), syntax);
@@ -183,8 +186,8 @@ void PhonebookEntryDialog::BuildForm() {
   speed_ = NewCombo(this, "speedCombo", kSpeeds);
   // Digits only while typing; OK still checks the value (pasted or set text
   // does not pass the validator).
-  speed_->setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QStringLiteral("[0-9]{0,10}")), speed_));
+  speed_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), speed_));
   behaviour_ = NewCombo(this, "behaviourCombo", kBehaviours);
   acceptUser_ = NewEdit(this, "acceptUserEdit");
   acceptPassword_ = NewEdit(this, "acceptPasswordEdit");
@@ -226,9 +229,12 @@ void PhonebookEntryDialog::BuildForm() {
   speedLayout->addWidget(new QLabel(QStringLiteral("bits per second"), speedRow));
   row(lineForm, QStringLiteral("Line &speed:"), speedRow, speed_);
   row(lineForm, QStringLiteral("&Behaviour:"), behaviour_);
-  lineForm->addRow(QString(), Hint(lineGroup, QStringLiteral(
-      "What successive dials do, separated by commas; the last one repeats:\n"
-      "connect, busy, noanswer, nocarrier, nodialtone, authfail, drop:<seconds>.")));
+  lineForm->addRow(
+      QString(),
+      Hint(lineGroup,
+           QStringLiteral(
+               "What successive dials do, separated by commas; the last one repeats:\n"
+               "connect, busy, noanswer, nocarrier, nodialtone, authfail, drop:<seconds>.")));
 
   auto* acceptGroup = new QGroupBox(QStringLiteral("The remote end accepts"), this);
   auto* acceptForm = form(acceptGroup);
@@ -275,10 +281,21 @@ void PhonebookEntryDialog::BuildForm() {
   layout->setSizeConstraint(QLayout::SetMinimumSize);
 
   // Down the form, then left column before right.
-  QWidget* order[] = {name_,         phone_,         deviceName_,         deviceType_,
-                      speed_,        behaviour_,     acceptUser_,         acceptPassword_,
-                      showAcceptPassword_, dialUser_, dialPassword_,      showDialPassword_,
-                      savePassword_, ok,             buttons_->button(QDialogButtonBox::Cancel)};
+  QWidget* order[] = {name_,
+                      phone_,
+                      deviceName_,
+                      deviceType_,
+                      speed_,
+                      behaviour_,
+                      acceptUser_,
+                      acceptPassword_,
+                      showAcceptPassword_,
+                      dialUser_,
+                      dialPassword_,
+                      showDialPassword_,
+                      savePassword_,
+                      ok,
+                      buttons_->button(QDialogButtonBox::Cancel)};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   name_->setFocus();
 }
@@ -324,46 +341,42 @@ QString PhonebookEntryDialog::Problem(QWidget** field) const {
     where = name_;
     if (QString p = EntryNameProblem(e.name); !p.isEmpty()) return p;
     const bool renamed = mode_ == Mode::Create || e.name != originalName_;
-    if (renamed && nameTaken_ && nameTaken_(e.name))
-      return EntryNameTakenProblem(e.name);
+    if (renamed && nameTaken_ && nameTaken_(e.name)) return EntryNameTakenProblem(e.name);
 
-    const struct {
+    struct TextField {
       QWidget* widget;
       const char* what;
       const QString& text;
       int maxLength;
-    } texts[] = {
-        {phone_, "The phone number", e.phoneNumber, RAS_MaxPhoneNumber},
-        {deviceName_, "The device name", e.deviceName, RAS_MaxDeviceName},
-        {deviceType_, "The device type", e.deviceType, RAS_MaxDeviceType},
     };
-    for (const auto& t : texts) {
-      where = t.widget;
-      if (QString p = TextProblem(QLatin1StringView(t.what), t.text, t.maxLength); !p.isEmpty())
-        return p;
-    }
+    const auto firstProblem = [&where](std::initializer_list<TextField> fields) {
+      for (const auto& t : fields) {
+        where = t.widget;
+        if (QString p = TextProblem(QLatin1StringView(t.what), t.text, t.maxLength); !p.isEmpty())
+          return p;
+      }
+      return QString();
+    };
+    if (QString p = firstProblem({
+            {phone_, "The phone number", e.phoneNumber, RAS_MaxPhoneNumber},
+            {deviceName_, "The device name", e.deviceName, RAS_MaxDeviceName},
+            {deviceType_, "The device type", e.deviceType, RAS_MaxDeviceType},
+        });
+        !p.isEmpty())
+      return p;
     where = speed_;
     QString speedProblem;
     if (!ParseSpeed(speed_->currentText(), &speedProblem)) return speedProblem;
     where = behaviour_;
     if (QString p = BehaviourProblem(e.behaviour); !p.isEmpty()) return p;
-
-    const struct {
-      QWidget* widget;
-      const char* what;
-      const QString& text;
-      int maxLength;
-    } credentials[] = {
-        {acceptUser_, "The user name the remote end accepts", e.acceptUser, UNLEN},
-        {acceptPassword_, "The password the remote end accepts", e.acceptPassword, PWLEN},
-        {dialUser_, "The user name to dial with", e.dialUser, UNLEN},
-        {dialPassword_, "The password to dial with", e.dialPassword, PWLEN},
-    };
-    for (const auto& t : credentials) {
-      where = t.widget;
-      if (QString p = TextProblem(QLatin1StringView(t.what), t.text, t.maxLength); !p.isEmpty())
-        return p;
-    }
+    if (QString p = firstProblem({
+            {acceptUser_, "The user name the remote end accepts", e.acceptUser, UNLEN},
+            {acceptPassword_, "The password the remote end accepts", e.acceptPassword, PWLEN},
+            {dialUser_, "The user name to dial with", e.dialUser, UNLEN},
+            {dialPassword_, "The password to dial with", e.dialPassword, PWLEN},
+        });
+        !p.isEmpty())
+      return p;
     // Whatever the file would still refuse (its rules are the last word).
     where = nullptr;
     if (const DWORD rc = Phonebook::Validate(e))

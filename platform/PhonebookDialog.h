@@ -42,7 +42,9 @@ class KES_PLATFORM_EXPORT PhonebookEntryDialog : public QDialog {
   PhonebookEntry Entry() const;
 
   // Asked on OK whether another entry already has the name.
-  void SetNameTaken(std::function<bool(const QString& name)> taken) { nameTaken_ = std::move(taken); }
+  void SetNameTaken(std::function<bool(const QString& name)> taken) {
+    nameTaken_ = std::move(taken);
+  }
 
   // The first thing that keeps OK from closing, and the field it is in.
   QString Problem(QWidget** field = nullptr) const;
@@ -83,8 +85,8 @@ KES_PLATFORM_EXPORT DWORD CreateEntryWithDialog(QWidget* owner, Phonebook& book,
 // user confirmed, a new name included, in one write. 0, ERROR_CANCELLED,
 // ERROR_CANNOT_FIND_PHONEBOOK_ENTRY, or the error of the read or write.
 // `newName` receives the name the entry has afterwards.
-KES_PLATFORM_EXPORT DWORD EditEntryWithDialog(QWidget* owner, Phonebook& book,
-                                              const QString& name, QString* newName = nullptr);
+KES_PLATFORM_EXPORT DWORD EditEntryWithDialog(QWidget* owner, Phonebook& book, const QString& name,
+                                              QString* newName = nullptr);
 
 // The phonebook tool's file name, and starting it (detached) from `dir` on the
 // phonebook at `phonebookPath`. False when it is not there or cannot start.

@@ -55,7 +55,8 @@ PhonebookWindow::PhonebookWindow(const QString& phonebookPath, QWidget* parent)
     addAction(a);
     return a;
   };
-  new_ = action(QStringLiteral("&New\u2026"), "newAction", QKeySequence::New, &PhonebookWindow::NewEntry);
+  new_ = action(QStringLiteral("&New\u2026"), "newAction", QKeySequence::New,
+                &PhonebookWindow::NewEntry);
   edit_ = action(QStringLiteral("&Edit\u2026"), "editAction", {}, &PhonebookWindow::EditEntry);
   rename_ = action(QStringLiteral("&Rename\u2026"), "renameAction", QKeySequence(Qt::Key_F2),
                    &PhonebookWindow::RenameEntry);
@@ -132,15 +133,18 @@ PhonebookWindow::PhonebookWindow(const QString& phonebookPath, QWidget* parent)
 
 PhonebookWindow::~PhonebookWindow() = default;
 
-void PhonebookWindow::Refresh() { Show(book_.Load()); }
+void PhonebookWindow::Refresh() {
+  Show(book_.Load());
+}
 
 void PhonebookWindow::Show(DWORD loadResult) {
   usable_ = loadResult == ERROR_SUCCESS;
   const QString where = QDir::toNativeSeparators(book_.Path());
   QString problem;
   if (loadResult == ERROR_CORRUPT_PHONEBOOK) {
-    problem = QStringLiteral("The phonebook file %1 is damaged (%2). It is left as it is; repair "
-                             "or remove it to use the phonebook again.")
+    problem = QStringLiteral(
+                  "The phonebook file %1 is damaged (%2). It is left as it is; repair "
+                  "or remove it to use the phonebook again.")
                   .arg(where, book_.Problem());
   } else if (!usable_) {
     problem = QStringLiteral("The phonebook file %1 cannot be used (%2).")
@@ -175,11 +179,11 @@ void PhonebookWindow::Show(DWORD loadResult) {
       list_->setCurrentItem(list_->topLevelItem(0));
   }
   const auto count = shown_.size();
-  status_->setText(usable_ ? QStringLiteral("%1 %2 in %3")
-                                 .arg(count)
-                                 .arg(count == 1 ? QStringLiteral("entry") : QStringLiteral("entries"),
-                                      where)
-                           : QString());
+  status_->setText(
+      usable_ ? QStringLiteral("%1 %2 in %3")
+                    .arg(count)
+                    .arg(count == 1 ? QStringLiteral("entry") : QStringLiteral("entries"), where)
+              : QString());
   UpdateActions();
 }
 
@@ -213,12 +217,18 @@ void PhonebookWindow::ShowError(DWORD code) {
   MessageBox(this, text, kTitle, MB_OK | MB_ICONERROR);
 }
 
+void PhonebookWindow::AfterDialog(DWORD result, const QString& entry) {
+  Refresh();
+  if (result == ERROR_SUCCESS)
+    Select(entry);
+  else if (result != ERROR_CANCELLED)
+    ShowError(result);
+}
+
 void PhonebookWindow::NewEntry() {
   QString created;
   const DWORD rc = CreateEntryWithDialog(this, book_, &created);
-  Refresh();
-  if (rc == ERROR_SUCCESS) Select(created);
-  else if (rc != ERROR_CANCELLED) ShowError(rc);
+  AfterDialog(rc, created);
 }
 
 void PhonebookWindow::EditEntry() {
@@ -226,9 +236,7 @@ void PhonebookWindow::EditEntry() {
   if (name.isEmpty() || !usable_) return;
   QString now;
   const DWORD rc = EditEntryWithDialog(this, book_, name, &now);
-  Refresh();
-  if (rc == ERROR_SUCCESS) Select(now);
-  else if (rc != ERROR_CANCELLED) ShowError(rc);
+  AfterDialog(rc, now);
 }
 
 void PhonebookWindow::RenameEntry() {
@@ -269,8 +277,8 @@ void PhonebookWindow::DeleteEntry() {
   const QString name = SelectedName();
   if (name.isEmpty() || !usable_) return;
   const int answer = MessageBox(
-      this, QStringLiteral("Delete the entry %1 from the phonebook?").arg(QuotedForMessage(name)), kTitle,
-      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+      this, QStringLiteral("Delete the entry %1 from the phonebook?").arg(QuotedForMessage(name)),
+      kTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   if (answer != IDYES) return;
   const DWORD rc = book_.Remove(name);
   Refresh();

@@ -46,6 +46,8 @@ class PhonebookWindow : public QMainWindow {
   void UpdateActions();
   // Tells the user why a change did not happen, in the service's words.
   void ShowError(DWORD code);
+  // Shows the file as it is now and the entry the dialog made or changed.
+  void AfterDialog(DWORD result, const QString& entry);
 
   Phonebook book_;
   bool usable_ = false;

@@ -349,12 +349,13 @@ TEST_F(PhonebookDialogs, ACreateThatCannotBeWrittenReportsItsErrorAndKeepsTheFil
 // ---- editing through the service ----
 
 TEST_F(PhonebookDialogs, EditWithARenameKeepsTheEntryAndItsDialsUnderTheNewName) {
-  PhonebookEntry old = Entry(QStringLiteral("Old"), QStringLiteral("busy, connect"),
-                             QStringLiteral("M1"));
+  PhonebookEntry old =
+      Entry(QStringLiteral("Old"), QStringLiteral("busy, connect"), QStringLiteral("M1"));
   old.dialUser = QStringLiteral("bert");
   old.dialPassword = QStringLiteral("pw");
   old.passwordSaved = true;
-  UseEntries({old, Entry(QStringLiteral("After"), QStringLiteral("connect"), QStringLiteral("M2"))});
+  UseEntries(
+      {old, Entry(QStringLiteral("After"), QStringLiteral("connect"), QStringLiteral("M2"))});
   EXPECT_EQ(DialToEnd(QStringLiteral("Old")), DWORD{ERROR_LINE_BUSY});
 
   responder.QueueDialog([](QDialog* d) {
@@ -423,7 +424,8 @@ TEST_F(PhonebookDialogs, EditOfAMissingEntryIs623WithoutADialog) {
 }
 
 TEST_F(PhonebookDialogs, APasswordNotToBeSavedIsNotKept) {
-  PhonebookEntry e = Entry(QStringLiteral("Saved"), QStringLiteral("connect"), QStringLiteral("M1"));
+  PhonebookEntry e =
+      Entry(QStringLiteral("Saved"), QStringLiteral("connect"), QStringLiteral("M1"));
   e.dialPassword = QStringLiteral("secret");
   e.passwordSaved = true;
   UseEntries({e});
@@ -484,9 +486,10 @@ TEST(PhonebookTool, StartsFromItsFolderWithOnlyThePhonebookPath) {
   // A stand-in tool that writes down how it was started.
   const QString tool = folder.filePath(QLatin1StringView(kes::ras::kPhonebookToolName));
   const QString seen = folder.filePath(QStringLiteral("arguments"));
-  WriteFile(tool, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
-                      .arg(seen)
-                      .toUtf8());
+  WriteFile(tool,
+            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+                .arg(seen)
+                .toUtf8());
   QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   ASSERT_TRUE(kes::ras::StartPhonebookTool(QStringLiteral("/x/phone book.ini"), folder.path()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(seen); }, 5000));
@@ -514,7 +517,8 @@ class PhonebookToolWindow : public PhonebookDialogs {
   QTreeWidget* List() const { return window->findChild<QTreeWidget*>(QStringLiteral("entryList")); }
   QStringList Rows(int column = 0) const {
     QStringList out;
-    for (int i = 0; i < List()->topLevelItemCount(); ++i) out << List()->topLevelItem(i)->text(column);
+    for (int i = 0; i < List()->topLevelItemCount(); ++i)
+      out << List()->topLevelItem(i)->text(column);
     return out;
   }
   QAction* Action(const char* name) const {
@@ -533,10 +537,12 @@ TEST_F(PhonebookToolWindow, ListsTheEntries) {
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Dial-Up Networking"));
   EXPECT_EQ(Rows(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
   EXPECT_EQ(Rows(1), (QStringList(3, QStringLiteral("555 0100"))));
-  EXPECT_EQ(Rows(2), (QStringList{QStringLiteral("M1"), QStringLiteral("M2"), QStringLiteral("M3")}));
+  EXPECT_EQ(Rows(2),
+            (QStringList{QStringLiteral("M1"), QStringLiteral("M2"), QStringLiteral("M3")}));
   EXPECT_EQ(Rows(3), (QStringList{QStringLiteral("connect"), QStringLiteral("busy"),
                                   QStringLiteral("drop:600")}));
-  EXPECT_FALSE(window->findChild<QWidget*>(QStringLiteral("problemBar"))->isVisibleTo(window.get()));
+  EXPECT_FALSE(
+      window->findChild<QWidget*>(QStringLiteral("problemBar"))->isVisibleTo(window.get()));
 }
 
 TEST_F(PhonebookToolWindow, DeleteAsksFirst) {
@@ -569,7 +575,8 @@ TEST_F(PhonebookToolWindow, DeleteAsksFirst) {
 TEST_F(PhonebookToolWindow, FollowsChangesMadeOutside) {
   window->Select(QStringLiteral("C"));
   Phonebook other(BookPath());
-  ASSERT_EQ(other.Add(Entry(QStringLiteral("D"), QStringLiteral("connect"), QStringLiteral("M4"))), 0u);
+  ASSERT_EQ(other.Add(Entry(QStringLiteral("D"), QStringLiteral("connect"), QStringLiteral("M4"))),
+            0u);
   ASSERT_EQ(other.Remove(QStringLiteral("A")), 0u);
   // The window's own timer finds it.
   EXPECT_TRUE(QTest::qWaitFor([&] { return Rows().contains(QStringLiteral("D")); },
@@ -653,7 +660,8 @@ TEST_F(PhonebookToolWindow, NewAndEditUseTheEntryDialog) {
   List()->setCurrentItem(a);
   emit List()->itemActivated(a, 0);
   EXPECT_EQ(Rows().first(), QStringLiteral("Alpha"));
-  EXPECT_EQ(responder.Dialogs(), (QStringList(2, QStringLiteral("kes::ras::PhonebookEntryDialog"))));
+  EXPECT_EQ(responder.Dialogs(),
+            (QStringList(2, QStringLiteral("kes::ras::PhonebookEntryDialog"))));
 
   // A write that fails is told in the service's words.
   responder.QueueDialog([this](QDialog* d) {
