@@ -1,10 +1,167 @@
 #include "connect.h"
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QListWidget>
+#include <QMenu>
+
+#include "Application.h"
+#include "Clock.h"
+#include "Dial.h"
+#include "Dialogs.h"
+#include "HintBox.h"
+#include "Main.h"
+#include "Multi.h"
+#include "Widgets.h"
+#include "kesoptions.h"
+#include "sprache.h"
+#include "ui_connect.h"
+
 TConnectForm* ConnectForm = nullptr;
 
-TConnectForm::TConnectForm() {
+namespace {
+const QString kGeometryName = QStringLiteral("ConnectForm");
+}
+
+TConnectForm::TConnectForm() : Timer(new TTimer(this)), ui(new Ui::TConnectForm) {
+  ui->setupUi(this);
   setObjectName(QStringLiteral("ConnectForm"));
-  setWindowTitle(QStringLiteral("Kestrelon"));
+  // A small tool window that stays above the others while the modem works.
+  setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+  ui->Icon->setPixmap(ProgramIcon().pixmap(32, 32));
+  ui->Icon->installEventFilter(this);
+  Timer->SetEnabled(false);
+  Timer->SetInterval(1000);
+  connect(Timer, &TTimer::OnTimer, this, &TConnectForm::TimerTimer);
 }
 
 TConnectForm::~TConnectForm() = default;
+
+QListWidget* TConnectForm::ListBox() const { return ui->ListBox; }
+
+void TConnectForm::AddLine(const QString& line) {
+  ui->ListBox->addItem(line);
+  ui->ListBox->scrollToBottom();
+}
+
+void TConnectForm::ClearLines() { ui->ListBox->clear(); }
+
+QStringList TConnectForm::Lines() const {
+  QStringList out;
+  for (int i = 0; i < ui->ListBox->count(); ++i) out << ui->ListBox->item(i)->text();
+  return out;
+}
+
+void TConnectForm::EnableExit() {
+  if (MainForm && !MainForm->pmenu->actions().isEmpty()) MainForm->pmenu->actions().last()->setEnabled(true);
+}
+
+void TConnectForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  ReadDialogSize(this, kGeometryName);
+  CenterOnScreen(this);
+  if (MainForm && MainForm->options->Tutorial) {
+    const int offset = LanguageOffset();
+    ShowHintBox(kHintsKey, LoadText(94, offset), HintValueName(108, offset), LoadText(122, offset),
+                LoadText(124, offset));
+  }
+  ClearLines();
+  if (Application) Application->HideTaskbarEntry();
+}
+
+void TConnectForm::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  EnableExit();
+  if (Application) Application->HideTaskbarEntry();
+}
+
+void TConnectForm::closeEvent(QCloseEvent* event) {
+  // Closing while dialling gives the line up; once it stands, it stays.
+  if (!ConnectedClose) HangUp();
+  if (Application) Application->HideTaskbarEntry();
+  EnableExit();
+  WriteDialogSize(this, kGeometryName);
+  event->accept();
+  QDialog::closeEvent(event);
+}
+
+bool TConnectForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui->Icon && event->type() == QEvent::MouseButtonRelease) {
+    ListBoxClick();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TConnectForm::ListBoxClick() {
+  const int offset = LanguageOffset();
+  if (MessageBox(this, LoadText(107, offset), LoadText(109, offset),
+                 MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES)
+    close();
+}
+
+void TConnectForm::ScheduleClose() {
+  AddLine(LoadText(89, LanguageOffset()));
+  NextAction = Finish;
+  Timer->SetEnabled(true);
+}
+
+void TConnectForm::TimerTimer() {
+  // One shot: every tick stops the timer first; a step that wants another
+  // starts it again.
+  Timer->SetEnabled(false);
+  switch (NextAction) {
+    case Finish:
+      MultiList.clear();
+      MultiIndex = -1;
+      MultiRunning = false;
+      while (HangUp()) WaitProcessing(1000);
+      close();
+      break;
+    case DoRedial:
+      Redial();
+      Redialing = true;
+      break;
+    case NextMultiEntry:
+      if (MultiList.isEmpty()) {
+        NextAction = Finish;
+        Timer->SetEnabled(true);
+        break;
+      }
+      Redialing = false;
+      MultiRunning = true;
+      MultiIndex = MultiIndex + 1 >= MultiList.size() ? 0 : MultiIndex + 1;
+      DialStored(MultiList[MultiIndex]);
+      break;
+    case OfferMultiDial:
+      OfferMultiDialStep();
+      break;
+    default:
+      break;
+  }
+}
+
+void TConnectForm::OfferMultiDialStep() {
+  TMultiForm multi;
+  multi.SrcList->clear();
+  multi.DstList->clear();
+  MainEntry = CurrentEntry;
+  ClearLines();
+  close();
+  if (MainForm) {
+    for (const auto& profile : MainForm->connections) multi.SrcList->addItem(profile->Name);
+  }
+  // The entry that just failed is offered last.
+  const auto failed = multi.SrcList->findItems(CurrentEntry, Qt::MatchExactly);
+  if (!failed.isEmpty()) {
+    // A sorting list would put it back in its place at once.
+    multi.SrcList->setSortingEnabled(false);
+    multi.SrcList->addItem(multi.SrcList->takeItem(multi.SrcList->row(failed.first())));
+  }
+  const int result = ShowModal(&multi);
+  MultiList.clear();
+  for (int i = 0; i < multi.DstList->count(); ++i) MultiList << multi.DstList->item(i)->text();
+  NextAction = (result == 1 && !MultiList.isEmpty()) ? NextMultiEntry : Finish;
+  Timer->SetEnabled(true);
+}

@@ -2,11 +2,17 @@
 
 #include <QCursor>
 #include <algorithm>
+#include <QDir>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QGuiApplication>
 #include <QMenu>
 
 #include "Abou.h"
+#include "Dial.h"
+#include "Exceptions.h"
+#include "Module.h"
+#include "connect.h"
 #include "Application.h"
 #include "Clock.h"
 #include "Dialogs.h"
@@ -115,11 +121,30 @@ void TMainForm::BuildMenu() {
   Beenden->setObjectName(QStringLiteral("Beenden"));
 }
 
+TKesConnection* TMainForm::ProfileOf(const QString& entry) {
+  const int index = FindConnection(entry);
+  return index < 0 ? nullptr : connections[static_cast<std::size_t>(index)].get();
+}
+
+void TMainForm::ConnectTo(const QString& entry) {
+  const TKesConnection* profile = ProfileOf(entry);
+  if (!profile) {
+    // A click set up for an entry that is no longer in the phonebook.
+    const int offset = options->Language;
+    MessageBox(this,
+               offset == 0 ? QStringLiteral("Die Verbindung '%1' gibt es nicht (mehr).\nBitte wählen Sie in den Einstellungen eine andere.").arg(entry)
+                           : QStringLiteral("There is no connection '%1' (any more).\nPlease choose another one in the settings.").arg(entry),
+               LoadText(93, offset), MB_OK | MB_ICONERROR);
+    return;
+  }
+  dialName = entry;
+  Dial(dialName, profile->UserName, profile->Password);
+}
+
 void TMainForm::RasClick() {
   auto* item = qobject_cast<QAction*>(sender());
   if (!item) return;
-  dialName = item->data().toString();
-  // Dialing the entry comes with the dial engine.
+  ConnectTo(item->data().toString());
 }
 
 void TMainForm::EinstClick() {
@@ -134,14 +159,70 @@ void TMainForm::InfoClick() {
 void TMainForm::BeendenClick() { Application->Terminate(); }
 
 void TMainForm::OnlineTimerTimer() {
-  // Follows a standing connection; filled in with the dialing.
+  if (justConnected) {
+    const TKesConnection* current = ProfileOf(CurrentEntry);
+    Tag = (current && current->KeepAliveMode != 0) ? current->BeginAfter * 60 : 0;
+    if (isNT) ShowRasMonitor(QString());
+  }
+  RetryCount = 0;
+  const QString& programsOf = options->ProgRun ? MainEntry : CurrentEntry;
+  ++KeepAliveTicks;
+  if (Tag != 0 && KeepAliveTicks > Tag) {
+    if (const TKesConnection* probed = ProfileOf(programsOf)) TCPModule->SendKeepAlive(*probed);
+    KeepAliveTicks = 0;
+  }
+  if (ConnectForm && ConnectForm->isVisible()) {
+    ConnectedClose = true;
+    ConnectForm->close();
+  }
+  if (justConnected) {
+    if (ConnectForm) {
+      ConnectForm->MultiRunning = false;
+      ConnectForm->MultiIndex = -1;
+    }
+    // Set before the programs start: a failing one shows a box, and the
+    // next tick inside it must not start them again.
+    justConnected = false;
+    connectedSince = GetTickCount();
+    if (const TKesConnection* launched = ProfileOf(programsOf))
+      LaunchPrograms(*launched, [this](int id) { return LoadText(id, options->Language); });
+  }
+}
+
+bool TMainForm::ShowStatistics(const QString& name, std::uint32_t since, int language, bool animation) {
+  using ShowStatsDlg = bool (*)(const char*, std::uint32_t, std::int32_t, std::uint32_t);
+  // Loaded at each use and never unloaded, as the library expects.
+  auto* library = new QLibrary(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libVimbrel.so")));
+  if (!library->load()) {
+    delete library;
+    throw Exception(QStringLiteral("Error opening Vimbrel.dll"));
+  }
+  auto show = reinterpret_cast<ShowStatsDlg>(library->resolve("showStatsDlg"));
+  if (!show) throw Exception(QStringLiteral("Could not find showStatsDlg in Vimbrel.dll"));
+  return show(name.toUtf8().constData(), since, language, animation ? 1u : 0u);
+}
+
+void TMainForm::ShowRasMonitor(const QString& /*device*/) {
+  // The service's own window stands in for the system's connection monitor.
+  kes::ras::Service().OpenPhonebookWindow();
 }
 
 void TMainForm::RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const QPoint& where) {
   if (button != Qt::LeftButton) return;
-  // Off line (on line comes with the dialing): the configured click action.
+  if (CountConnections() > 0) {
+    if (isNT) {
+      ShowRasMonitor(ActiveConnections.front().szDeviceName);
+    } else if (!ShowStatistics(CurrentEntry, connectedSince, options->Language, options->Animation)) {
+      OnlineTimer->SetEnabled(false);
+      if (!pmenu->actions().isEmpty()) pmenu->actions().last()->setEnabled(true);
+    }
+    return;
+  }
+  // Off line: the configured click action.
   const int action = shift ? options->DoubleClick : options->SingleClick;
-  if (action == 2) {
+  if (action == 1) {
+    ConnectTo(shift ? options->ConnectDc : options->ConnectSc);
+  } else if (action == 2) {
     EinstClick();
   } else if (action == 3 && !shift) {
     pmenu->popup(where);

@@ -37,6 +37,9 @@ class TMainForm : public QWidget {
   std::vector<std::unique_ptr<TKesConnection>> connections;
   std::unique_ptr<TKesOption> options;
   std::uint32_t connectedSince = 0;
+  // The keep-alive threshold of the current connection in on-line ticks,
+  // 0 for none (the form's Tag, as it always was).
+  int Tag = 0;
   QString dialName;
   bool justConnected = true;
 
@@ -54,8 +57,18 @@ class TMainForm : public QWidget {
   // A click on the icon: `button`, with Shift held or not.
   void RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const QPoint& where);
 
+ public:
+  // Opens the statistics library's dialog; false when the user hung up there.
+  bool ShowStatistics(const QString& name, std::uint32_t since, int language, bool animation);
+  // The service's connection monitor (NT family).
+  void ShowRasMonitor(const QString& device);
+
  private:
   void FormCreate();
+  // Dials `entry` with its profile's credentials; an error box when it has
+  // no profile.
+  void ConnectTo(const QString& entry);
+  TKesConnection* ProfileOf(const QString& entry);
   void TrayActivated(QSystemTrayIcon::ActivationReason reason);
 };
 

@@ -1,0 +1,287 @@
+#include "Dial.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
+#include "Clock.h"
+#include "Dialogs.h"
+#include "Main.h"
+#include "Passwort.h"
+#include "Rasext.h"
+#include "connect.h"
+#include "sprache.h"
+
+std::vector<RASCONN> ActiveConnections(100);
+std::uint8_t RetryCount = 0;
+bool Redialing = false;
+bool ConnectedClose = false;
+QString CurrentEntry;
+QString MainEntry;
+QString RememberedUser;
+QString RememberedPassword;
+RASENTRY EntryProperties;
+
+namespace {
+
+int Language() { return LanguageOffset(); }
+QString Text(int id) { return LoadText(id, Language()); }
+
+QString ErrorString(DWORD error) {
+  QString text;
+  if (RasGetErrorStringA(error, text) != 0) text.clear();
+  return text.left(99);  // what fits the service's 100-byte buffer
+}
+
+QAction* ExitItem() {
+  if (!MainForm || MainForm->pmenu->actions().isEmpty()) return nullptr;
+  return MainForm->pmenu->actions().last();
+}
+
+void SetExitEnabled(bool enabled) {
+  if (QAction* item = ExitItem()) item->setEnabled(enabled);
+}
+
+// The hourglass for as long as the dial is being started, whatever happens.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+void CloseProgress() {
+  if (ConnectForm) ConnectForm->close();
+}
+
+void AddLine(const QString& line) {
+  if (ConnectForm) ConnectForm->AddLine(line);
+}
+
+// The catalogue's line for each state the service reports.
+int StateTextId(DWORD state) {
+  if (state <= 21) return 54 + static_cast<int>(state);
+  switch (state) {
+    case RASCS_Interactive: return 76;
+    case RASCS_RetryAuthentication: return 77;
+    case RASCS_CallbackSetByCaller: return 78;
+    case RASCS_PasswordExpired: return 79;
+    case RASCS_Connected: return 80;
+    case RASCS_Disconnected: return 81;
+    default: return 0;
+  }
+}
+
+// Asks for the credentials; false when the user cancelled.
+bool Prompt(const QString& entry, const TKesConnection& profile, QString& userName, QString& password) {
+  TPasswortForm prompt;
+  if (ConnectForm && ConnectForm->isVisible()) ConnectForm->close();
+  prompt.labConnection->setText(entry);
+  prompt.editUser->setText(userName);
+  prompt.editPass->setText(password);
+  if (profile.AskForName) {
+    prompt.EnableEdit(prompt.editUser, RememberedUser);
+    if (!RememberedUser.isEmpty()) prompt.AutoConfirm = true;
+  }
+  if (profile.AskForPassword) {
+    prompt.EnableEdit(prompt.editPass, RememberedPassword);
+    if (!RememberedPassword.isEmpty()) prompt.AutoConfirm = true;
+  }
+  if (ShowModal(&prompt) != 1) return false;
+  userName = prompt.editUser->text();
+  password = prompt.editPass->text();
+  RememberedUser = userName;
+  RememberedPassword = password;
+  return true;
+}
+
+// A report that ends the dial without error: the line stands (Connected) or
+// it was given up (Disconnected).
+void Finished(RASCONNSTATE state) {
+  if (!Redialing && (state == RASCS_Connected || state == RASCS_Disconnected)) {
+    if (state == RASCS_Connected && MainForm) MainForm->OnlineTimer->SetEnabled(true);
+    AddLine(Text(89));
+    WaitProcessing(2000);
+    ConnectedClose = true;
+    CloseProgress();
+  }
+  VerifyEnumeration();
+}
+
+}  // namespace
+
+namespace kes::dial {
+
+ErrorKind Classify(DWORD error) {
+  switch (error) {
+    case 0:
+    case ERROR_USER_DISCONNECTION:
+      return ErrorKind::None;
+    case 629: case 641: case 650: case 652: case 660: case 668:
+    case 674: case 675: case 676: case 677: case 678: case 679:
+    case 718: case 719: case 721:
+      return ErrorKind::Retry;
+    default:
+      return ErrorKind::Fatal;
+  }
+}
+
+void Reset() {
+  ActiveConnections.assign(100, RASCONN{});
+  RetryCount = 0;
+  Redialing = false;
+  ConnectedClose = false;
+  CurrentEntry.clear();
+  MainEntry.clear();
+  RememberedUser.clear();
+  RememberedPassword.clear();
+  EntryProperties = RASENTRY{};
+}
+
+}  // namespace kes::dial
+
+int CountConnections() {
+  std::vector<RASCONN> found(100);
+  DWORD count = 0;
+  const DWORD result = RasEnumConnectionsA(found, count);
+  if (result != 0 && result != ERROR_BUFFER_TOO_SMALL) return -1;
+  // The table keeps its hundred records; the first one is what counts.
+  ActiveConnections.assign(100, RASCONN{});
+  for (DWORD i = 0; i < count && i < found.size(); ++i) ActiveConnections[i] = found[i];
+  return static_cast<int>(count);
+}
+
+void VerifyEnumeration() {
+  if (CountConnections() < 0)
+    MessageBox(nullptr, Text(82), Text(100), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+bool HangUp() {
+  if (MainForm) MainForm->OnlineTimer->SetEnabled(false);
+  SetExitEnabled(true);
+  return RasHangUpA(ActiveConnections.front().hrasconn) == 0;
+}
+
+QString StateText(DWORD state, DWORD error) {
+  if (error != 0) return Text(53) + ErrorString(error) + QStringLiteral(" [") + QString::number(error) + QLatin1Char(']');
+  const int id = StateTextId(state);
+  if (id == 0) return {};
+  if (id == 56) return Format(Text(id), {EntryProperties.szDeviceName});
+  if (id == 57) return Format(Text(id), {EntryProperties.szDeviceType});
+  return Text(id);
+}
+
+void Dial(const QString& entry, const QString& userName, const QString& password) {
+  if (MainForm) MainForm->justConnected = true;
+  const int index = MainForm ? MainForm->FindConnection(entry) : -1;
+  if (index < 0) return;  // no profile: nothing to dial with
+  const TKesConnection& profile = *MainForm->connections[static_cast<std::size_t>(index)];
+
+  QString user = userName;
+  QString pass = password;
+  if (profile.AskForName || profile.AskForPassword) {
+    if (!Prompt(entry, profile, user, pass)) return;
+  }
+  SetExitEnabled(false);
+  if (!Redialing) RetryCount = 0;
+  CurrentEntry = entry;
+  if (MainEntry.isEmpty()) MainEntry = entry;
+
+  if (CountConnections() > 0) {
+    if (MessageBox(nullptr, Text(90), Text(103), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES)
+      HangUp();
+    return;
+  }
+
+  WaitCursor hourglass;
+  ConnectForm->setWindowTitle(Format(Text(91), {entry}));
+  ConnectForm->ClearLines();
+  ConnectForm->show();
+
+  RASDIALPARAMS params;
+  params.szEntryName = entry;
+  params.szUserName = user;
+  params.szPassword = pass;
+
+  EntryProperties = RASENTRY{};
+  const DWORD propertiesResult = RasGetEntryProperties(entry, EntryProperties);
+  if (propertiesResult != 0) AddLine(QStringLiteral("Scheisse") + QString::number(propertiesResult));
+
+  HRASCONN handle = 0;
+  const DWORD result = RasDialA(params, DialNotify, handle);
+  if (result != 0)
+    MessageBox(nullptr, Format(Text(92), {ErrorString(result)}), Text(104), MB_OK | MB_ICONERROR);
+}
+
+void DialStored(const QString& entry) {
+  const int index = MainForm ? MainForm->FindConnection(entry) : -1;
+  if (index < 0) return;
+  const TKesConnection& profile = *MainForm->connections[static_cast<std::size_t>(index)];
+  Dial(entry, profile.UserName, profile.Password);
+}
+
+void Redial() {
+  while (HangUp()) WaitProcessing(1000);
+  ++RetryCount;
+  Redialing = true;
+  if (ConnectForm) ConnectForm->ClearLines();
+  DialStored(CurrentEntry);
+}
+
+void DialNotify(unsigned /*message*/, RASCONNSTATE state, DWORD error) {
+  Redialing = false;
+  ConnectedClose = false;
+  AddLine(StateText(state, error));
+
+  const int retries = MainForm ? MainForm->options->retBusy : 1;
+  switch (kes::dial::Classify(error)) {
+    case kes::dial::ErrorKind::None:
+      Finished(state);
+      return;
+
+    case kes::dial::ErrorKind::Retry:
+      if (RetryCount < retries) {
+        ++RetryCount;
+        AddLine(Text(84));
+        AddLine(Format(Text(85), {QString::number(RetryCount), QString::number(retries)}));
+        AddLine(Text(86));
+        AddLine(Text(87));
+        ConnectForm->NextAction = TConnectForm::DoRedial;
+        ConnectForm->Timer->SetEnabled(true);
+      } else if (RetryCount >= retries + 2) {
+        AddLine(Text(89));
+        WaitProcessing(2000);
+        CloseProgress();
+        Finished(state);
+      } else if (MainForm && MainForm->options->MultiDial) {
+        CloseProgress();
+        ContinueMultiDial();
+      } else {
+        // Without MultiDial there is nothing else to try: say so, and let
+        // the window close itself after the user has read it.
+        MessageBox(nullptr, Text(88), Text(93), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+        Redialing = false;
+        RetryCount = 0;
+        AddLine(Text(102));
+        ConnectForm->ScheduleClose();
+      }
+      return;
+
+    case kes::dial::ErrorKind::Fatal:
+      MessageBox(nullptr, Format(Text(83), {QString::number(error), ErrorString(error)}), Text(101),
+                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+      RetryCount = static_cast<std::uint8_t>(retries + 10);
+      ConnectForm->ScheduleClose();
+      return;
+  }
+}
+
+void ContinueMultiDial() {
+  if (ConnectForm->MultiRunning) {
+    ConnectForm->NextAction = TConnectForm::NextMultiEntry;
+  } else {
+    ConnectForm->ClearLines();
+    ConnectForm->NextAction = TConnectForm::OfferMultiDial;
+  }
+  ConnectForm->Timer->SetEnabled(true);
+}

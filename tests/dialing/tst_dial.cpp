@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QTest>
+#include <memory>
+
+#include "Application.h"
+#include "Clock.h"
+#include "Dial.h"
+#include "Kestrelon.h"
+#include "Main.h"
+#include "Module.h"
+#include "Multi.h"
+#include "Optionen.h"
+#include "Passwort.h"
+#include "Phonebook.h"
+#include "Registry.h"
+#include "SimulatedLine.h"
+#include "TestSupport.h"
+#include "connect.h"
+#include "kesoptions.h"
+#include "sprache.h"
+
+using kes::ras::Phonebook;
+using kes::ras::PhonebookEntry;
+
+namespace {
+
+PhonebookEntry Line(const QString& name, const QString& behaviour, const QString& device) {
+  PhonebookEntry e;
+  e.name = name;
+  e.phoneNumber = QStringLiteral("555 0100");
+  e.deviceName = device;
+  e.deviceType = QStringLiteral("modem");
+  e.behaviour = behaviour;
+  return e;
+}
+
+// The program as it runs after start-up, on a private hive and phonebook,
+// on the simulated line service, with program time 1000 times faster.
+class DialEngine : public ::testing::Test {
+ protected:
+  kes::test::TempHive hive;
+  kes::test::ScriptedResponder responder;
+  double speedUp = kes::clock::SpeedUp();
+  std::unique_ptr<kes::ras::SimulatedLineService> service;
+  QStringList history;  // every progress line, across clears
+  QStringList captions;  // the progress window's caption at each change
+  QStringList dials;     // the entry of each dial, at its first report
+
+  void Start(const std::vector<PhonebookEntry>& entries,
+             const std::function<void(TRegistry&)>& settings = {}) {
+    kes::clock::SetSpeedUp(1000);
+    kes::dial::Reset();
+    QFile::remove(kes::ras::PhonebookPath());
+    Phonebook book(kes::ras::PhonebookPath(), Phonebook::WhenMissing::Empty);
+    ASSERT_EQ(book.Load(), 0u);
+    for (const auto& e : entries) ASSERT_EQ(book.Add(e), 0u);
+    service = std::make_unique<kes::ras::SimulatedLineService>();
+    kes::ras::SetService(service.get());
+    {
+      TRegistry reg;
+      reg.OpenKey(kKesKey, true);
+      reg.WriteInteger(QStringLiteral("FirstRun"), 0);
+      reg.OpenKey(kSettingsKey, true);
+      reg.WriteBool(QStringLiteral("Tutorial"), false);
+      if (settings) settings(reg);
+    }
+    ProgramStartup();
+    QObject::connect(ConnectForm->ListBox()->model(), &QAbstractItemModel::rowsInserted,
+                     [this](const QModelIndex&, int first, int last) {
+                       for (int i = first; i <= last; ++i) {
+                         history << ConnectForm->ListBox()->item(i)->text();
+                         if (history.last() == LoadText(54, LanguageOffset())) dials << CurrentEntry;
+                       }
+                     });
+    QObject::connect(ConnectForm, &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
+  }
+
+  void TearDown() override {
+    if (ConnectForm) ConnectForm->Timer->SetEnabled(false);
+    if (MainForm) MainForm->OnlineTimer->SetEnabled(false);
+    for (HRASCONN h = 1; h < 200; ++h) RasHangUpA(h);
+    delete TCPModule;
+    delete ConnectForm;
+    delete OptionenForm;
+    delete MainForm;
+    kes::ras::SetService(nullptr);
+    service.reset();
+    kes::clock::SetSpeedUp(speedUp);
+  }
+
+  static bool Online() { return MainForm->OnlineTimer->Enabled(); }
+  int Count(const QString& line) const { return static_cast<int>(history.count(line)); }
+};
+
+TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
+  for (int language : {1000, 0}) {
+    SCOPED_TRACE(language);
+    Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+          [language](TRegistry& r) { r.WriteInteger(QStringLiteral("Language"), language); });
+    DialStored(QStringLiteral("Home"));
+    EXPECT_EQ(captions.value(0), Format(LoadText(91, language), {QStringLiteral("Home")}));
+    EXPECT_FALSE(MainForm->pmenu->actions().last()->isEnabled());  // no Exit while dialling
+    ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+    const QStringList expected{LoadText(54, language),
+                               LoadText(55, language),
+                               Format(LoadText(56, language), {QStringLiteral("Modem A")}),
+                               Format(LoadText(57, language), {QStringLiteral("modem")}),
+                               LoadText(58, language),
+                               LoadText(59, language),
+                               LoadText(60, language),
+                               LoadText(68, language),
+                               LoadText(80, language),
+                               LoadText(89, language)};
+    EXPECT_EQ(history, expected);
+    EXPECT_TRUE(MainForm->pmenu->actions().last()->isEnabled());
+    EXPECT_EQ(CurrentEntry, QStringLiteral("Home"));
+    EXPECT_EQ(MainEntry, QStringLiteral("Home"));
+    EXPECT_EQ(CountConnections(), 1);
+    // The first on-line tick ends the "just connected" state once.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !MainForm->justConnected; }, 5000));
+    EXPECT_NE(MainForm->connectedSince, 0u);
+    EXPECT_TRUE(responder.Boxes().isEmpty());
+    TearDown();
+    history.clear();
+    captions.clear();
+  }
+}
+
+TEST_F(DialEngine, BusyLineIsRedialledThenGivenUpWithoutMultiDial) {
+  Start({Line(QStringLiteral("Busy"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) { r.WriteInteger(QStringLiteral("retBusy"), 3); });
+  DialStored(QStringLiteral("Busy"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !responder.Boxes().isEmpty(); }, 5000));
+  // The counter goes up twice a redial: 1/3, then 3/3, so two redials.
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/3]")), 1);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [3/3]")), 1);
+  EXPECT_EQ(Count(QStringLiteral("Open port")), 3);
+  const auto& box = responder.Boxes().first();
+  EXPECT_EQ(box.caption, QStringLiteral("Error"));
+  EXPECT_EQ(box.text, LoadText(88, 1000));
+  EXPECT_EQ(box.Icon(), unsigned{MB_ICONWARNING});
+  EXPECT_TRUE(history.contains(QStringLiteral("Retries overpassed")));
+  // No MultiDial selection is offered; the window closes by itself.
+  ASSERT_TRUE(QTest::qWaitFor([] { return !ConnectForm->isVisible(); }, 5000));
+  EXPECT_FALSE(responder.Dialogs().contains(QStringLiteral("TMultiForm")));
+  EXPECT_FALSE(Online());
+  EXPECT_EQ(CountConnections(), 0);
+}
+
+TEST_F(DialEngine, MultiDialTriesTheChosenEntriesInTurn) {
+  Start({Line(QStringLiteral("First"), QStringLiteral("busy"), QStringLiteral("Modem A")),
+         Line(QStringLiteral("A"), QStringLiteral("busy"), QStringLiteral("Modem A")),
+         Line(QStringLiteral("B"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) {
+          r.WriteBool(QStringLiteral("MultiDial"), true);
+          r.WriteInteger(QStringLiteral("retBusy"), 1);
+        });
+  QStringList offered;
+  responder.QueueDialog([&](QDialog* d) -> std::optional<int> {
+    auto* multi = qobject_cast<TMultiForm*>(d);
+    for (int i = 0; i < multi->SrcList->count(); ++i) offered << multi->SrcList->item(i)->text();
+    multi->DstList->addItem(QStringLiteral("A"));
+    multi->DstList->addItem(QStringLiteral("B"));
+    return 1;
+  });
+  DialStored(QStringLiteral("First"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dials.size() >= 8; }, 10000));
+  // The entry that failed comes last in the offer.
+  EXPECT_EQ(offered, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("First")}));
+  const QString a = QStringLiteral("A"), b = QStringLiteral("B"), first = QStringLiteral("First");
+  // Each with its redial, in turn.
+  EXPECT_EQ(dials.mid(0, 8), (QStringList{first, first, a, a, b, b, a, a}));
+  EXPECT_EQ(MainEntry, QStringLiteral("First"));
+  // The user closes the window while an entry is being dialled (no step
+  // pending): the run ends there.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return ConnectForm->isVisible() && !ConnectForm->Timer->Enabled() && CountConnections() == 1 &&
+               history.last() == QStringLiteral("Port opened");
+      },
+      10000));
+  ConnectForm->close();
+  const auto dialled = dials.size();
+  WaitProcessing(20000);
+  EXPECT_EQ(CountConnections(), 0);
+  EXPECT_EQ(dials.size(), dialled);
+}
+
+TEST_F(DialEngine, OneConnectionAtATime) {
+  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
+         Line(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))});
+  DialStored(QStringLiteral("Home"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+  for (int answer : {IDNO, IDYES}) {
+    responder.QueueAnswer(answer);
+    DialStored(QStringLiteral("Work"));
+    const auto& box = responder.Boxes().last();
+    EXPECT_EQ(box.caption, QStringLiteral("Only one connection"));
+    EXPECT_EQ(box.Buttons(), unsigned{MB_YESNO});
+    EXPECT_FALSE(ConnectForm->isVisible());  // nothing is dialled
+    EXPECT_EQ(CountConnections(), answer == IDYES ? 0 : 1);
+  }
+  EXPECT_EQ(CurrentEntry, QStringLiteral("Work"));
+  EXPECT_FALSE(Online());  // hanging up stops the on-line timer
+}
+
+TEST_F(DialEngine, ReportClassification) {
+  struct Case {
+    DWORD error;
+    kes::dial::ErrorKind kind;
+  };
+  using K = kes::dial::ErrorKind;
+  const Case cases[] = {{0, K::None},      {631, K::None},   {629, K::Retry}, {641, K::Retry},
+                        {650, K::Retry},   {652, K::Retry},  {660, K::Retry}, {668, K::Retry},
+                        {674, K::Retry},   {676, K::Retry},  {679, K::Retry}, {718, K::Retry},
+                        {719, K::Retry},   {721, K::Retry},  {680, K::Fatal}, {691, K::Fatal},
+                        {720, K::Fatal},   {673, K::Fatal},  {630, K::Fatal}, {1, K::Fatal}};
+  for (const auto& c : cases) EXPECT_EQ(kes::dial::Classify(c.error), c.kind) << c.error;
+}
+
+// 631 (the user hung up) is shown as a line and otherwise taken as no error;
+// a state outside the table gives an empty line; a fatal code tells the user.
+TEST_F(DialEngine, ReportsWithoutADial) {
+  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))});
+  ConnectForm->show();
+  DialNotify(0, RASCS_ConnectDevice, ERROR_USER_DISCONNECTION);
+  EXPECT_TRUE(history.last().startsWith(QStringLiteral("ERROR:")));
+  EXPECT_TRUE(history.last().endsWith(QStringLiteral(" [631]")));
+  EXPECT_FALSE(ConnectForm->Timer->Enabled());
+  EXPECT_TRUE(responder.Boxes().isEmpty());
+
+  DialNotify(0, static_cast<RASCONNSTATE>(77), 0);
+  EXPECT_EQ(history.last(), QString());
+
+  DialNotify(0, RASCS_ConnectDevice, ERROR_NO_DIALTONE);
+  ASSERT_EQ(responder.Boxes().size(), 1);
+  EXPECT_EQ(responder.Boxes()[0].caption, QStringLiteral("Fatal dialup error"));
+  EXPECT_TRUE(responder.Boxes()[0].text.startsWith(QStringLiteral("The system error [680]")));
+  EXPECT_EQ(RetryCount, 11);  // R + 10
+  EXPECT_EQ(history.last(), LoadText(89, 1000));
+  EXPECT_EQ(ConnectForm->NextAction, TConnectForm::Finish);
+  EXPECT_TRUE(ConnectForm->Timer->Enabled());
+}
+
+// Remembered credentials confirm the prompt of a redial by themselves.
+TEST_F(DialEngine, PromptRemembersAndConfirmsItselfOnRedial) {
+  Start({Line(QStringLiteral("Ask"), QStringLiteral("busy, connect"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) {
+          r.OpenKey(kKesKey + QStringLiteral("\\Connections\\Ask"), true);
+          r.WriteBool(QStringLiteral("AskForName"), true);
+          r.WriteBool(QStringLiteral("AskForPassword"), true);
+        });
+  QStringList seen;
+  responder.QueueDialog([&](QDialog* d) -> std::optional<int> {
+    auto* prompt = qobject_cast<TPasswortForm*>(d);
+    EXPECT_FALSE(prompt->AutoConfirm);
+    prompt->editUser->setText(QStringLiteral("alice"));
+    prompt->editPass->setText(QStringLiteral("sesame"));
+    return 1;
+  });
+  // The second prompt runs for real and counts down by itself.
+  responder.QueueDialog([&](QDialog* d) -> std::optional<int> {
+    auto* prompt = qobject_cast<TPasswortForm*>(d);
+    EXPECT_TRUE(prompt->AutoConfirm);
+    seen << prompt->editUser->text() << prompt->editPass->text();
+    return std::nullopt;
+  });
+  DialStored(QStringLiteral("Ask"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return Online(); }, 10000));
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("alice"), QStringLiteral("sesame")}));
+  EXPECT_EQ(RememberedUser, QStringLiteral("alice"));
+  EXPECT_EQ(Count(QStringLiteral("Open port")), 2);
+}
+
+TEST_F(DialEngine, CancelledPromptDialsNothing) {
+  Start({Line(QStringLiteral("Ask"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) {
+          r.OpenKey(kKesKey + QStringLiteral("\\Connections\\Ask"), true);
+          r.WriteBool(QStringLiteral("AskForPassword"), true);
+        });
+  responder.QueueDialog([](QDialog*) -> std::optional<int> { return 2; });
+  DialStored(QStringLiteral("Ask"));
+  WaitProcessing(20000);
+  EXPECT_TRUE(history.isEmpty());
+  EXPECT_TRUE(CurrentEntry.isEmpty());
+  EXPECT_EQ(CountConnections(), 0);
+  EXPECT_TRUE(MainForm->pmenu->actions().last()->isEnabled());
+}
+
+// One minute of keep-alive: the first probe on tick 61, then every 61.
+TEST_F(DialEngine, KeepAliveThresholdCountsTicks) {
+  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) {
+          r.OpenKey(kKesKey + QStringLiteral("\\Connections\\Home\\KeepAlive"), true);
+          r.WriteInteger(QStringLiteral("Active"), 1);
+          r.WriteString(QStringLiteral("Server"), QStringLiteral("127.0.0.1"));
+          r.WriteInteger(QStringLiteral("BeginAfter"), 1);
+        });
+  CurrentEntry = MainEntry = QStringLiteral("Home");
+  KeepAliveTicks = 0;
+  MainForm->justConnected = true;
+  QList<int> resets;
+  for (int tick = 1; tick <= 200; ++tick) {
+    MainForm->OnlineTimerTimer();
+    if (KeepAliveTicks == 0) resets << tick;
+  }
+  EXPECT_EQ(MainForm->Tag, 60);
+  EXPECT_EQ(resets, (QList<int>{61, 122, 183}));
+
+  // Keep-alive off: the threshold is 0 and nothing is ever reset.
+  MainForm->connections[0]->KeepAliveMode = 0;
+  MainForm->justConnected = true;
+  KeepAliveTicks = 0;
+  for (int tick = 1; tick <= 200; ++tick) MainForm->OnlineTimerTimer();
+  EXPECT_EQ(MainForm->Tag, 0);
+  EXPECT_EQ(KeepAliveTicks, 200);
+}
+
+}  // namespace
