@@ -10,6 +10,7 @@
 #include "Application.h"
 #include "Clock.h"
 #include "Dial.h"
+#include "Exceptions.h"
 #include "Kestrelon.h"
 #include "Main.h"
 #include "Module.h"
@@ -319,6 +320,43 @@ TEST_F(DialEngine, KeepAliveThresholdCountsTicks) {
   for (int tick = 1; tick <= 200; ++tick) MainForm->OnlineTimerTimer();
   EXPECT_EQ(MainForm->Tag, 0);
   EXPECT_EQ(KeepAliveTicks, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// A click for an entry that has no profile says so and dials nothing; a line
+// that dropped is noticed by the next click, which then acts as off line.
+TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
+  Start({Line(QStringLiteral("Flaky"), QStringLiteral("drop:5"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) {
+          r.WriteInteger(QStringLiteral("SingleClick"), 1);
+          r.WriteString(QStringLiteral("ConnectSc"), QStringLiteral("Gone"));
+        });
+  MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
+  ASSERT_EQ(responder.Boxes().size(), 1);
+  EXPECT_TRUE(responder.Boxes()[0].text.contains(QStringLiteral("'Gone'")));
+  EXPECT_EQ(responder.Boxes()[0].Icon(), unsigned{MB_ICONERROR});
+  EXPECT_TRUE(CurrentEntry.isEmpty());
+
+  MainForm->options->SetConnectSc(QStringLiteral("Flaky"));
+  MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
+  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+  EXPECT_EQ(MainForm->dialName, QStringLiteral("Flaky"));
+  // On line, a click asks for the statistics, whose library is not there.
+  try {
+    MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Error opening Vimbrel.dll"));
+  }
+  EXPECT_TRUE(Online());  // the timer and menu stay as they were
+  // The line drops after five seconds; the next click dials again.
+  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 0; }, 5000));
+  MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
+  EXPECT_TRUE(ConnectForm->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 1 && !ConnectForm->isVisible(); }, 5000));
 }
 
 }  // namespace
