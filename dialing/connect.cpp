@@ -31,6 +31,10 @@ TConnectForm::TConnectForm() : Timer(new TTimer(this)), ui(new Ui::TConnectForm)
                  Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
   ui->Icon->setPixmap(ProgramIcon().pixmap(32, 32));
   ui->Icon->installEventFilter(this);
+  // The window is narrow: long lines wrap instead of hiding behind a scroll bar.
+  ui->ListBox->setWordWrap(true);
+  ui->ListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ui->ListBox->setResizeMode(QListView::Adjust);
   Timer->SetEnabled(false);
   Timer->SetInterval(1000);
   connect(Timer, &TTimer::OnTimer, this, &TConnectForm::TimerTimer);
