@@ -1,6 +1,6 @@
 #include "Optionen.h"
 
-#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -10,11 +10,14 @@ TOptionenForm::TOptionenForm() : labInfo(new QLabel(this)) {
   setObjectName(QStringLiteral("OptionenForm"));
   setWindowTitle(QStringLiteral("Optionen"));
   labInfo->setText(QStringLiteral("Kestrelon 1.0.8\n\nThe settings pages are not part of this build yet."));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // A plain button: a standard button box would load the icon theme, which
+  // costs the whole program's start several milliseconds.
+  auto* close = new QPushButton(QStringLiteral("&Close"), this);
+  close->setDefault(true);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(labInfo);
-  layout->addWidget(buttons);
+  layout->addWidget(close, 0, Qt::AlignRight);
 }
 
 TOptionenForm::~TOptionenForm() = default;
