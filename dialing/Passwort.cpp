@@ -132,7 +132,9 @@ bool TPasswortForm::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void TPasswortForm::evtEntriesChange() { PassTimer->SetEnabled(false); }
+void TPasswortForm::evtEntriesChange() {
+  PassTimer->SetEnabled(false);
+}
 
 void TPasswortForm::PassTimerTimer() {
   if (OkCaption.isEmpty()) OkCaption = btnOk->text();
@@ -155,4 +157,6 @@ void TPasswortForm::done(int result) {
   QDialog::done(result);
 }
 
-void TPasswortForm::reject() { done(ResultCancel); }
+void TPasswortForm::reject() {
+  done(ResultCancel);
+}

@@ -1,8 +1,12 @@
 #include "Multi.h"
 
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
 
 #include "Application.h"
 #include "HintBox.h"
@@ -58,6 +62,8 @@ void TMultiForm::showEvent(QShowEvent* event) {
 void TMultiForm::FormShow() {
   const int offset = LanguageOffset();
   TranslateApplication(offset);
+  EvenColumns();
+  FitToNames();
   // This hint is shown whether or not the user asked for hints: it tells
   // about the size, and only the box's own check box silences it.
   ShowHintBox(kHintsKey, LoadText(123, offset), HintValueName(181, offset), LoadText(122, offset),
@@ -65,7 +71,33 @@ void TMultiForm::FormShow() {
   ReadDialogSize(this, kSizeName);
 }
 
-void TMultiForm::FormClose() { WriteDialogSize(this, kSizeName); }
+void TMultiForm::EvenColumns() {
+  // The two lists are equals: neither heading may make its list the wider
+  // one, in whichever language.
+  auto* grid = qobject_cast<QGridLayout*>(layout());
+  const int width = std::max(ui->SrcLabel->sizeHint().width(), ui->DstLabel->sizeHint().width());
+  grid->setColumnMinimumWidth(0, width);
+  grid->setColumnMinimumWidth(2, width);
+}
+
+void TMultiForm::FitToNames() {
+  // Desktop fonts are wider than the design's: rather than cut the names
+  // off, the lists start wide enough for the longest one, within reason.
+  // A size the user chose (read after this) still wins.
+  layout()->activate();
+  const int longest = std::max(SrcList->sizeHintForColumn(0), DstList->sizeHintForColumn(0));
+  const int needed = longest + 2 * SrcList->frameWidth() +
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, SrcList);
+  const int missing = needed - std::min(SrcList->width(), DstList->width());
+  if (missing <= 0) return;
+  const QScreen* screen = this->screen();
+  const int widest = screen ? screen->availableGeometry().width() * 3 / 4 : width();
+  resize(std::max(width(), std::min(width() + 2 * missing, widest)), height());
+}
+
+void TMultiForm::FormClose() {
+  WriteDialogSize(this, kSizeName);
+}
 
 void TMultiForm::done(int result) {
   // Every way out (OK, Cancel, the close box, Escape) passes here.
@@ -73,7 +105,9 @@ void TMultiForm::done(int result) {
   QDialog::done(result);
 }
 
-void TMultiForm::reject() { done(ResultCancel); }
+void TMultiForm::reject() {
+  done(ResultCancel);
+}
 
 int TMultiForm::GetFirstSelection(const QListWidget* list) {
   for (int i = 0; i < list->count(); ++i)

@@ -55,6 +55,8 @@ class TMultiForm : public QDialog {
  private:
   void FormShow();
   void FormClose();
+  void EvenColumns();
+  void FitToNames();
   // Moves the selected lines of `list` to the end of `target`, last first.
   static void MoveSelected(QListWidget* list, QListWidget* target);
   static int GetFirstSelection(const QListWidget* list);

@@ -338,9 +338,11 @@ TEST_F(PasswortLanguage, GermanSettingsGiveGermanCaptions) {
                          QStringLiteral("&Verbindung:"), QStringLiteral("B&enutzername"),
                          QStringLiteral("&Kennwort:"), QStringLiteral("OK"),
                          QStringLiteral("&Abbruch"), QStringLiteral("&Hilfe")}));
-  // The buddies make the accelerators lead into the edits.
+  // The buddies make the accelerators lead into the edits; a label without
+  // one would show its "&" as it is.
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("labName"))->buddy(), form.editUser);
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("labPasswort"))->buddy(), form.editPass);
+  EXPECT_NE(form.findChild<QLabel*>(QStringLiteral("Label1"))->buddy(), nullptr);
 }
 
 TEST_F(PasswortLanguage, EnglishByDefaultAndRetranslatedWithTheApplication) {
@@ -361,6 +363,11 @@ TEST_F(PasswortLanguage, EnglishByDefaultAndRetranslatedWithTheApplication) {
 // The explanation is long, in German most of all: the window grows to show
 // it whole rather than cut it off, and never shrinks below its design size.
 TEST_F(PasswortLanguage, ExplanationFitsInBothLanguages) {
+  // Desktop fonts are often larger than the design's.
+  const QFont old = QApplication::font();
+  QFont bigger = old;
+  bigger.setPointSizeF(old.pointSizeF() * 1.5);
+  QApplication::setFont(bigger);
   for (int language : {1000, 0}) {
     SCOPED_TRACE(language);
     StartWithLanguage(language);
@@ -378,6 +385,7 @@ TEST_F(PasswortLanguage, ExplanationFitsInBothLanguages) {
     form.close();
     delete MainForm;
   }
+  QApplication::setFont(old);
 }
 
 }  // namespace

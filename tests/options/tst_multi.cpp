@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -87,6 +89,7 @@ TEST(MultiMoves, ButtonsMoveTheSelectedLinesAsDescribed) {
   };
   const QStringList abc{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
   const auto s = [](const char* t) { return QString::fromLatin1(t); };
+  // clang-format off
   const Case cases[] = {
       {"> with nothing selected moves nothing and selects the first", abc, {}, {}, {},
        &TMultiForm::IncludeBtnClick, abc, {}, {s("A")}, {}},
@@ -108,6 +111,7 @@ TEST(MultiMoves, ButtonsMoveTheSelectedLinesAsDescribed) {
        {s("D"), s("C"), s("A")}, {}, {0}, &TMultiForm::ExcAllBtnClick,
        {s("A"), s("B"), s("C"), s("D")}, {}, {}, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TMultiForm form;
@@ -235,11 +239,15 @@ TEST_F(MultiShown, SizeHintInBothLanguagesUntilSwitchedOff) {
     QStringList captions;
   };
   const Case cases[] = {
-      {1000, true, "1181",
+      {1000,
+       true,
+       "1181",
        {QStringLiteral("Multidial"), QStringLiteral("Connecitons"),
         QStringLiteral("Use Multidial with"), QStringLiteral("&Do it!"), QStringLiteral("&Help"),
         QStringLiteral("&Nooo!")}},
-      {0, false, "181",
+      {0,
+       false,
+       "181",
        {QStringLiteral("Multidial"), QStringLiteral("Verbindungen"),
         QStringLiteral("In Multidial einbeziehen"), QStringLiteral("&Do it!"),
         QStringLiteral("&Hilfe"), QStringLiteral("&Neeiiin!")}},
@@ -394,37 +402,108 @@ TEST_F(MultiShown, SizeIsRememberedPerDimension) {
   }
 }
 
-// Resized, the lists share the room and the move buttons stay between them.
-TEST_F(MultiShown, ListsFollowTheWindowSize) {
+// The lists share the room equally, whatever their headings say, and the
+// move buttons stay between them; resized, the lists take the new room.
+TEST_F(MultiShown, ListsShareTheWindowAndFollowItsSize) {
   responder.SetDefaultDialog([](QDialog*) { return std::optional<int>(QDialog::Accepted); });
-  StoreSize(700, 500);
-  TMultiForm form;
-  form.SrcList->addItems({QStringLiteral("A")});
-  QRect src, dst, include, exAll, ok, cancel;
-  QSize client;
-  RunDialog(form, [&] {
-    QApplication::processEvents();
-    client = form.size();
-    src = form.SrcList->geometry();
-    dst = form.DstList->geometry();
-    include = Button(form, "IncludeBtn")->geometry();
-    exAll = Button(form, "ExAllBtn")->geometry();
-    ok = Button(form, "BitBtn1")->geometry();
-    cancel = Button(form, "BitBtn3")->geometry();
-    form.close();
-  });
-  EXPECT_GT(src.width(), 250);
-  EXPECT_LE(std::abs(src.width() - dst.width()), 1);
-  EXPECT_GT(src.height(), 350);
-  for (const QRect& b : {include, exAll}) {
-    EXPECT_GT(b.left(), src.right());
-    EXPECT_LT(b.right(), dst.left());
-    EXPECT_GT(b.top(), src.top());
-    EXPECT_LT(b.bottom(), src.bottom());
+  // Desktop fonts are often larger than the design's.
+  const QFont old = QApplication::font();
+  QFont bigger = old;
+  bigger.setPointSizeF(old.pointSizeF() * 1.5);
+  QApplication::setFont(bigger);
+  for (int language : {0, 1000}) {
+    Settings(language, true);
+    for (bool large : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "language " << language << (large ? ", large" : ""));
+      TRegistry reg;
+      reg.DeleteKey(DialogKey(QStringLiteral("MultiForm")));
+      if (large) StoreSize(700, 500);
+      TMultiForm form;
+      form.SrcList->addItems({QStringLiteral("A")});
+      QRect src, dst, include, exAll, ok, cancel, dstLabel;
+      QSize client;
+      RunDialog(form, [&] {
+        QApplication::processEvents();
+        client = form.size();
+        src = form.SrcList->geometry();
+        dst = form.DstList->geometry();
+        include = Button(form, "IncludeBtn")->geometry();
+        exAll = Button(form, "ExAllBtn")->geometry();
+        ok = Button(form, "BitBtn1")->geometry();
+        cancel = Button(form, "BitBtn3")->geometry();
+        dstLabel = form.findChild<QLabel*>(QStringLiteral("DstLabel"))->geometry();
+        form.close();
+      });
+      EXPECT_LE(std::abs(src.width() - dst.width()), 1);
+      EXPECT_LE(dstLabel.right(), client.width());
+      if (large) {
+        EXPECT_GT(src.width(), 250);
+        EXPECT_GT(src.height(), 350);
+      }
+      for (const QRect& b : {include, exAll}) {
+        EXPECT_GT(b.left(), src.right());
+        EXPECT_LT(b.right(), dst.left());
+        EXPECT_GT(b.top(), src.top());
+        EXPECT_LT(b.bottom(), src.bottom());
+      }
+      EXPECT_GT(ok.top(), src.bottom());
+      EXPECT_LE(cancel.right(), client.width());
+      EXPECT_LE(cancel.bottom(), client.height());
+    }
+    delete MainForm;
   }
-  EXPECT_GT(ok.top(), src.bottom());
-  EXPECT_LE(cancel.right(), client.width());
-  EXPECT_LE(cancel.bottom(), client.height());
+  QApplication::setFont(old);
+}
+
+// A name longer than the design's list is shown whole, unless it would take
+// most of the screen; a size the user chose still wins.
+TEST_F(MultiShown, ListsStartWideEnoughForTheNames) {
+  responder.SetDefaultDialog([](QDialog*) { return std::optional<int>(QDialog::Accepted); });
+  const QString longName = QStringLiteral("Norvale Online Business (ISDN)");
+  struct Case {
+    const char* what;
+    QString name;
+    std::optional<int> storedWidth;
+  };
+  const Case cases[] = {
+      {"short names keep the design size", QStringLiteral("AOL"), std::nullopt},
+      {"a long name widens the window", longName, std::nullopt},
+      {"a giant name stops at three quarters of the screen", QString(256, QLatin1Char('W')),
+       std::nullopt},
+      {"the stored width wins", longName, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRegistry reg;
+    reg.DeleteKey(DialogKey(QStringLiteral("MultiForm")));
+    if (c.storedWidth) StoreSize(c.storedWidth, std::nullopt);
+    TMultiForm form;
+    form.SrcList->addItems({QStringLiteral("A"), c.name});
+    int width = 0;
+    int listWidth = 0;
+    bool scrolls = true;
+    RunDialog(form, [&] {
+      QApplication::processEvents();
+      width = form.frameGeometry().width();
+      listWidth = form.SrcList->width();
+      scrolls = form.SrcList->horizontalScrollBar()->isVisible();
+      form.close();
+    });
+    const int screenWidth = form.screen()->availableGeometry().width();
+    if (c.storedWidth) {
+      EXPECT_EQ(width, *c.storedWidth);
+    } else if (c.name.size() > 100) {
+      EXPECT_LE(width, screenWidth * 3 / 4 + 10);
+      EXPECT_GT(width, screenWidth / 2);
+    } else if (c.name == longName) {
+      EXPECT_FALSE(scrolls);
+      EXPECT_GT(width, 345);
+      EXPECT_LT(listWidth, form.SrcList->sizeHintForColumn(0) + 40);
+    } else {
+      EXPECT_EQ(form.size(), QSize(345, 251));
+      EXPECT_FALSE(scrolls);
+    }
+  }
 }
 
 }  // namespace
