@@ -18,6 +18,7 @@
 #include "Dialogs.h"
 #include "Optionen.h"
 #include "Ras.h"
+#include "RasMonitor.h"
 #include "WinVersion.h"
 #include "sprache.h"
 
@@ -162,7 +163,9 @@ void TMainForm::OnlineTimerTimer() {
   if (justConnected) {
     const TKesConnection* current = ProfileOf(CurrentEntry);
     Tag = (current && current->KeepAliveMode != 0) ? current->BeginAfter * 60 : 0;
-    if (isNT) ShowRasMonitor(QString());
+    // The service's monitor stands in for the system's monitor program. It
+    // opens beside the tray, not modally: this tick must go on.
+    if (isNT) kes::ras::ShowMonitorWindow();
   }
   RetryCount = 0;
   const QString& programsOf = options->ProgRun ? MainEntry : CurrentEntry;
@@ -202,9 +205,18 @@ bool TMainForm::ShowStatistics(const QString& name, std::uint32_t since, int lan
   return show(name.toUtf8().constData(), since, language, animation ? 1u : 0u);
 }
 
-void TMainForm::ShowRasMonitor(const QString& /*device*/) {
-  // The service's own window stands in for the system's connection monitor.
-  kes::ras::Service().OpenPhonebookWindow();
+void TMainForm::ShowRasMonitor(const QString& device) {
+  using MonitorDlg = DWORD (*)(const char*, RASMONITORDLG*);
+  // Looked up at each use; the library stays loaded (QLibrary does not
+  // unload it when the object goes).
+  QLibrary library(kes::ras::MonitorLibraryPath());
+  if (!library.load()) throw Exception(QStringLiteral("Error opening rasdlg.dll"));
+  auto monitor = reinterpret_cast<MonitorDlg>(library.resolve("RasMonitorDlgA"));
+  if (!monitor) throw Exception(QStringLiteral("Could not find RasMonitorDlgA in rasdlg.dll"));
+  RASMONITORDLG info;
+  info.dwSize = kRasMonitorDlgSize;
+  info.hwndOwner = this;
+  monitor(device.toUtf8().constData(), &info);
 }
 
 void TMainForm::RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const QPoint& where) {

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+#include <vector>
+
+#include "Clock.h"
+#include "Exceptions.h"
+#include "Main.h"
+#include "Phonebook.h"
+#include "Ras.h"
+#include "RasMonitor.h"
+#include "SimulatedLine.h"
+#include "TestSupport.h"
+
+using kes::ras::RasMonitorDialog;
+
+namespace {
+
+// The tray window over the simulated service with two lines, each dialled.
+class TrayMonitor : public ::testing::Test {
+ protected:
+  kes::test::TempHive hive;
+  kes::test::ScriptedResponder responder;
+  std::unique_ptr<kes::ras::SimulatedLineService> service =
+      std::make_unique<kes::ras::SimulatedLineService>();
+  HRASCONN office = 0;
+  HRASCONN home = 0;
+
+  void SetUp() override {
+    kes::ras::SetService(service.get());
+    std::vector<kes::ras::PhonebookEntry> entries(2);
+    entries[0].name = QStringLiteral("Office");
+    entries[0].deviceName = QStringLiteral("Modem A");
+    entries[1].name = QStringLiteral("Home");
+    entries[1].deviceName = QStringLiteral("ISDN B");
+    const QString path = kes::ras::PhonebookPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(kes::ras::Phonebook::Serialize(entries));
+    file.close();
+    office = Dial(QStringLiteral("Office"));
+    home = Dial(QStringLiteral("Home"));
+  }
+  void TearDown() override {
+    for (QWidget* w : OpenMonitors()) w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    kes::ras::SetMonitorLibraryPath({});
+    RasHangUpA(office);
+    RasHangUpA(home);
+    kes::ras::SetService(nullptr);
+    kes::ras::SetPhonebookPath({});
+  }
+
+  static HRASCONN Dial(const QString& name) {
+    RASDIALPARAMS p;
+    p.szEntryName = name;
+    HRASCONN handle = 0;
+    EXPECT_EQ(RasDialA(p, [](unsigned, RASCONNSTATE, DWORD) {}, handle), 0u);
+    return handle;
+  }
+  static QList<RasMonitorDialog*> OpenMonitors() {
+    QList<RasMonitorDialog*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<RasMonitorDialog*>(w); m && m->isVisible()) out << m;
+    return out;
+  }
+};
+
+// Looked up by name in the library beside the program, which is the one the
+// program runs on: the window sees the connections the program sees.
+TEST_F(TrayMonitor, ClickOpensTheServicesMonitorOnTheDevice) {
+  ASSERT_TRUE(QFileInfo::exists(kes::ras::MonitorLibraryPath()));
+  TMainForm form;
+  HRASCONN selected = 0;
+  QWidget* owner = nullptr;
+  responder.QueueDialog([&](QDialog* d) -> std::optional<int> {
+    if (auto* monitor = qobject_cast<RasMonitorDialog*>(d)) {
+      selected = monitor->SelectedHandle();
+      owner = monitor->parentWidget();
+    }
+    return QDialog::Rejected;
+  });
+  form.ShowRasMonitor(QStringLiteral("ISDN B"));
+  EXPECT_EQ(responder.Dialogs(), QStringList{QStringLiteral("kes::ras::RasMonitorDialog")});
+  EXPECT_EQ(selected, home);
+  EXPECT_EQ(owner, &form);
+}
+
+TEST_F(TrayMonitor, MissingLibraryOrExportAbortsWithTheSystemsTexts) {
+  const struct {
+    QString library;
+    QString error;
+  } cases[] = {
+      {QStringLiteral("/nonexistent/libkes_platform.so"), QStringLiteral("Error opening rasdlg.dll")},
+      {QStringLiteral("libc.so.6"), QStringLiteral("Could not find RasMonitorDlgA in rasdlg.dll")},
+  };
+  TMainForm form;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library.toStdString());
+    kes::ras::SetMonitorLibraryPath(c.library);
+    try {
+      form.ShowRasMonitor(QStringLiteral("Modem A"));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.error);
+    }
+  }
+  EXPECT_TRUE(responder.Dialogs().isEmpty());
+}
+
+// At each new connection on the NT family the monitor opens beside the tray
+// without holding up the tick; a later connection raises the same window.
+TEST_F(TrayMonitor, NewConnectionOpensOneMonitorBesideTheTray) {
+  TMainForm form;
+  form.isNT = false;
+  form.justConnected = true;
+  form.OnlineTimerTimer();
+  EXPECT_TRUE(OpenMonitors().isEmpty());
+
+  form.isNT = true;
+  form.justConnected = true;
+  form.OnlineTimerTimer();
+  EXPECT_FALSE(form.justConnected);  // the tick went on to its end
+  ASSERT_EQ(OpenMonitors().size(), 1);
+  EXPECT_FALSE(OpenMonitors().front()->isModal());
+  // Closed by the user, it stays closed for the rest of this connection.
+  OpenMonitors().front()->close();
+  form.OnlineTimerTimer();
+  EXPECT_TRUE(OpenMonitors().isEmpty());
+  for (int connection = 0; connection < 2; ++connection) {
+    form.justConnected = true;
+    form.OnlineTimerTimer();
+    EXPECT_EQ(OpenMonitors().size(), 1);
+  }
+  EXPECT_TRUE(responder.Dialogs().isEmpty());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace
