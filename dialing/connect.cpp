@@ -157,12 +157,7 @@ void TConnectForm::OfferMultiDialStep() {
     for (const auto& profile : MainForm->connections) multi.SrcList->addItem(profile->Name);
   }
   // The entry that just failed is offered last.
-  const auto failed = multi.SrcList->findItems(CurrentEntry, Qt::MatchExactly);
-  if (!failed.isEmpty()) {
-    // A sorting list would put it back in its place at once.
-    multi.SrcList->setSortingEnabled(false);
-    multi.SrcList->addItem(multi.SrcList->takeItem(multi.SrcList->row(failed.first())));
-  }
+  multi.MoveToEnd(CurrentEntry);
   const int result = ShowModal(&multi);
   MultiList.clear();
   for (int i = 0; i < multi.DstList->count(); ++i) MultiList << multi.DstList->item(i)->text();

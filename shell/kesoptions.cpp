@@ -1,7 +1,10 @@
 #include "kesoptions.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
 #include <QWidget>
+#include <optional>
 
 #include "Registry.h"
 
@@ -78,21 +81,60 @@ QString DialogKey(const QString& name) {
   return kKesKey + QStringLiteral("\\Dialogs\\") + name;
 }
 
+namespace {
+
+// The window manager frames a window only after it is shown, so the frame of
+// a window that is being shown reads as nothing. Sizing it to the stored
+// outer size then would make it one frame larger at every opening; this
+// waits for the frame and sizes the window again once it is known.
+class OuterSizer : public QObject {
+ public:
+  OuterSizer(QWidget* window, std::optional<int> width, std::optional<int> height)
+      : QObject(window), window_(window), width_(width), height_(height) {
+    window->installEventFilter(this);
+    // Without a window manager no frame ever comes.
+    QTimer::singleShot(3000, this, &QObject::deleteLater);
+  }
+
+  // Sizes the window; true once a frame was taken into account.
+  bool Apply() {
+    const QSize frame = window_->frameGeometry().size() - window_->size();
+    constexpr int kLargest = 16384;  // a size no screen can show is not taken
+    const int width = width_ ? *width_ - frame.width() : window_->width();
+    const int height = height_ ? *height_ - frame.height() : window_->height();
+    window_->resize(qBound(window_->minimumWidth(), width, qMin(window_->maximumWidth(), kLargest)),
+                    qBound(window_->minimumHeight(), height, qMin(window_->maximumHeight(), kLargest)));
+    return !frame.isNull();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        window_->frameGeometry().size() != window_->size()) {
+      window_->removeEventFilter(this);
+      Apply();
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  std::optional<int> width_, height_;
+};
+
+}  // namespace
+
 void ReadDialogSize(QWidget* window, const QString& name) {
   TRegistry reg;
   reg.OpenKey(DialogKey(name), true);
+  std::optional<int> width, height;
+  if (reg.ValueExists(QStringLiteral("Width"))) width = reg.ReadInteger(QStringLiteral("Width"));
+  if (reg.ValueExists(QStringLiteral("Height"))) height = reg.ReadInteger(QStringLiteral("Height"));
+  if (!width && !height) return;
   // The stored size is the outer one; the window is sized by its inside.
-  const QSize frame = window->frameGeometry().size() - window->size();
-  int width = window->width();
-  int height = window->height();
-  if (reg.ValueExists(QStringLiteral("Width")))
-    width = reg.ReadInteger(QStringLiteral("Width")) - frame.width();
-  if (reg.ValueExists(QStringLiteral("Height")))
-    height = reg.ReadInteger(QStringLiteral("Height")) - frame.height();
-  // The store is not trusted blindly: a size no screen can show is ignored.
-  constexpr int kLargest = 16384;
-  window->resize(qBound(window->minimumWidth(), width, qMin(window->maximumWidth(), kLargest)),
-                 qBound(window->minimumHeight(), height, qMin(window->maximumHeight(), kLargest)));
+  auto* sizer = new OuterSizer(window, width, height);
+  if (sizer->Apply()) delete sizer;
 }
 
 void WriteDialogSize(const QWidget* window, const QString& name) {

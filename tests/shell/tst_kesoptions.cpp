@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QTest>
 
 #include "Registry.h"
 #include "TestSupport.h"
@@ -237,6 +239,32 @@ TEST_F(Settings, HintsResetAndDialogSizes) {
   ReadDialogSize(&other, QStringLiteral("CheckList"));
   EXPECT_EQ(other.width(), 80);
   EXPECT_LE(other.height(), 16384);
+}
+
+}  // namespace
+
+namespace {
+
+// Under a window manager a shown window gets a frame only after it is shown.
+// Opening and closing it again and again must keep its size. Runs where
+// there is a real display with a window manager (skipped headless).
+TEST(DialogSize, StaysTheSameOverManyOpeningsUnderAWindowManager) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs a real display";
+  kes::test::TempHive hive;
+  QList<QSize> stored;
+  for (int round = 0; round < 4; ++round) {
+    QWidget window;
+    window.resize(300, 200);
+    ReadDialogSize(&window, QStringLiteral("Growth"));
+    window.show();
+    QTest::qWait(400);
+    if (window.frameGeometry().size() == window.size()) GTEST_SKIP() << "no window manager frames windows here";
+    WriteDialogSize(&window, QStringLiteral("Growth"));
+    TRegistry reg;
+    reg.OpenKey(DialogKey(QStringLiteral("Growth")), false);
+    stored << QSize(reg.ReadInteger(QStringLiteral("Width")), reg.ReadInteger(QStringLiteral("Height")));
+  }
+  EXPECT_EQ(stored.first(), stored.last());
 }
 
 }  // namespace
