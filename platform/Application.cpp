@@ -22,8 +22,8 @@ TApplication::~TApplication() {
 }
 
 void TApplication::SetTitle(const QString& title) {
+  // Not the display name: Qt would add it to every window's caption.
   title_ = title;
-  setApplicationDisplayName(title);
 }
 
 bool TApplication::HelpContext(int context) {
