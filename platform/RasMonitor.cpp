@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -43,6 +43,9 @@ QLabel* Value(QWidget* parent, const char* objectName) {
   auto* label = new QLabel(kNone, parent);
   label->setObjectName(QLatin1StringView(objectName));
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long device name is cut off rather than stretching the window past
+  // the screen; its tool tip has it whole.
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return label;
 }
 
@@ -78,10 +81,19 @@ RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
   list_->setUniformRowHeights(true);
   list_->setAllColumnsShowFocus(true);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The entry takes what the other columns leave; they are sized to what
+  // they show when the rows change.
   list_->header()->setStretchLastSection(false);
   list_->header()->setSectionResizeMode(kEntry, QHeaderView::Stretch);
-  for (int c = kDevice; c < kColumns; ++c)
-    list_->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  // Wide enough for what they will show, so that they do not jump when a
+  // dial stands or the hours grow.
+  const auto fit = [this](int column, std::initializer_list<QString> texts) {
+    int width = list_->header()->sectionSizeHint(column);
+    for (const QString& text : texts) width = std::max(width, fontMetrics().horizontalAdvance(text));
+    list_->setColumnWidth(column, width + 16);
+  };
+  fit(kState, {QStringLiteral("Connected"), QStringLiteral("Dialling")});
+  fit(kDuration, {QStringLiteral("000:00:00")});
   caption->setBuddy(list_);
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &RasMonitorDialog::ShowDetails);
 
@@ -101,21 +113,36 @@ RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
 
   auto* details = new QGroupBox(QStringLiteral("Selected connection"), this);
   details->setObjectName(QStringLiteral("detailsGroup"));
-  auto* form = new QFormLayout(details);
+  auto* grid = new QGridLayout(details);
   device_ = Value(details, "deviceValue");
+  deviceType_ = Value(details, "deviceTypeValue");
   state_ = Value(details, "stateValue");
   duration_ = Value(details, "durationValue");
   speed_ = Value(details, "speedValue");
   sent_ = Value(details, "sentValue");
   received_ = Value(details, "receivedValue");
   address_ = Value(details, "addressValue");
-  form->addRow(QStringLiteral("Device:"), device_);
-  form->addRow(QStringLiteral("State:"), state_);
-  form->addRow(QStringLiteral("Time connected:"), duration_);
-  form->addRow(QStringLiteral("Line speed:"), speed_);
-  form->addRow(QStringLiteral("Bytes sent:"), sent_);
-  form->addRow(QStringLiteral("Bytes received:"), received_);
-  form->addRow(QStringLiteral("IP address:"), address_);
+  // What the connection is on the left, what it has done on the right.
+  const struct {
+    const char* caption;
+    QLabel* value;
+  } cells[2][4] = {{{"Device:", device_},
+                    {"Device type:", deviceType_},
+                    {"State:", state_},
+                    {"IP address:", address_}},
+                   {{"Time connected:", duration_},
+                    {"Line speed:", speed_},
+                    {"Bytes sent:", sent_},
+                    {"Bytes received:", received_}}};
+  for (int column = 0; column < 2; ++column) {
+    for (int row = 0; row < 4; ++row) {
+      const auto& cell = cells[column][row];
+      grid->addWidget(new QLabel(QLatin1StringView(cell.caption), details), row, column * 2);
+      grid->addWidget(cell.value, row, column * 2 + 1);
+    }
+    grid->setColumnStretch(column * 2 + 1, 1);
+  }
+  grid->setHorizontalSpacing(12);
 
   auto* buttons = new QDialogButtonBox(this);
   buttons->setObjectName(QStringLiteral("buttonBox"));
@@ -135,15 +162,15 @@ RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
   layout->addWidget(details);
   layout->addWidget(buttons);
 
-  list_->setMinimumWidth(fontMetrics().averageCharWidth() * 64);
-  list_->setMinimumHeight(list_->sizeHintForRow(0) > 0 ? list_->sizeHintForRow(0) * 5
-                                                        : fontMetrics().height() * 6);
+  // Room for a few connections; there is seldom more than one.
+  list_->setMinimumHeight(fontMetrics().height() * 7);
 
   refresh_ = new TTimer(this);
   refresh_->SetInterval(kRefreshMs);
   connect(refresh_, &TTimer::OnTimer, this, &RasMonitorDialog::Refresh);
 
   Refresh();
+  resize(fontMetrics().averageCharWidth() * 96, minimumSizeHint().height());
   list_->setFocus();
 }
 
@@ -206,6 +233,8 @@ void RasMonitorDialog::Refresh() {
   }
   ShowRows();
   if (!same) {
+    list_->resizeColumnToContents(kDevice);
+    list_->setColumnWidth(kDevice, qBound(90, list_->columnWidth(kDevice) + 12, 240));
     QTreeWidgetItem* keep = nullptr;
     for (int i = 0; i < list_->topLevelItemCount(); ++i)
       if (list_->topLevelItem(i)->data(kEntry, Qt::UserRole).toUInt() == selected)
@@ -240,14 +269,15 @@ void RasMonitorDialog::ShowDetails() {
   const Row* row = Selected();
   hangUp_->setEnabled(row != nullptr);
   if (!row) {
-    for (QLabel* value : {device_, state_, duration_, speed_, sent_, received_, address_})
+    for (QLabel* value :
+         {device_, deviceType_, state_, duration_, speed_, sent_, received_, address_})
       value->setText(kNone);
     return;
   }
   const RASCONN& c = row->connection;
-  device_->setText(c.szDeviceType.isEmpty()
-                       ? c.szDeviceName
-                       : QStringLiteral("%1 (%2)").arg(c.szDeviceName, c.szDeviceType));
+  device_->setText(c.szDeviceName.isEmpty() ? kNone : c.szDeviceName);
+  device_->setToolTip(c.szDeviceName);
+  deviceType_->setText(c.szDeviceType.isEmpty() ? kNone : c.szDeviceType);
   state_->setText(row->connected ? QStringLiteral("Connected") : QStringLiteral("Dialling"));
   if (!row->connected) {
     for (QLabel* value : {duration_, speed_, sent_, received_, address_}) value->setText(kNone);
@@ -316,7 +346,6 @@ RasMonitorDialog* ShowMonitorWindow(const QString& deviceName) {
     window->setObjectName(QStringLiteral("RasMonitorWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setModal(false);
-    window->adjustSize();
     CenterOnScreen(window);
   }
   window->SelectDevice(deviceName);
@@ -336,10 +365,7 @@ extern "C" DWORD RasMonitorDlgA(const char* deviceName, RASMONITORDLG* info) {
   kes::ras::RasMonitorDialog dialog(owner);
   dialog.SelectDevice(deviceName ? QString::fromUtf8(deviceName) : QString());
   // Called from the hidden tray window it would otherwise open in a corner.
-  if (!owner || !owner->isVisible()) {
-    dialog.adjustSize();
-    CenterOnScreen(&dialog);
-  }
+  if (!owner || !owner->isVisible()) CenterOnScreen(&dialog);
   ShowModal(&dialog);
   info->dwError = ERROR_SUCCESS;
   return ERROR_SUCCESS;

@@ -89,6 +89,7 @@ class KES_PLATFORM_EXPORT RasMonitorDialog : public QDialog {
   QTreeWidget* list_ = nullptr;
   QLabel* empty_ = nullptr;
   QLabel* device_ = nullptr;
+  QLabel* deviceType_ = nullptr;
   QLabel* state_ = nullptr;
   QLabel* duration_ = nullptr;
   QLabel* speed_ = nullptr;

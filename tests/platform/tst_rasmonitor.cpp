@@ -123,7 +123,8 @@ TEST_F(Monitor, FollowsADialUntilItStandsAndKeepsCounting) {
   ASSERT_EQ(Rows(&dialog), QStringList{QStringLiteral("Office | Modem A | Dialling")});
   EXPECT_EQ(dialog.SelectedHandle(), office);
   EXPECT_EQ(Value(&dialog, "stateValue"), QStringLiteral("Dialling"));
-  EXPECT_EQ(Value(&dialog, "deviceValue"), QStringLiteral("Modem A (modem)"));
+  EXPECT_EQ(Value(&dialog, "deviceValue"), QStringLiteral("Modem A"));
+  EXPECT_EQ(Value(&dialog, "deviceTypeValue"), QStringLiteral("modem"));
   for (const char* unknown : {"durationValue", "speedValue", "sentValue", "addressValue"})
     EXPECT_EQ(Value(&dialog, unknown), QStringLiteral("\u2014")) << unknown;
   EXPECT_TRUE(Button(&dialog, "hangUpButton")->isEnabled());
@@ -158,7 +159,8 @@ TEST_F(Monitor, SelectionSurvivesRefreshesAndEndedConnectionsLeave) {
   EXPECT_EQ(dialog.SelectedHandle(), office);
   dialog.SelectDevice(QStringLiteral("ISDN B"));
   EXPECT_EQ(dialog.SelectedHandle(), home);
-  EXPECT_EQ(Value(&dialog, "deviceValue"), QStringLiteral("ISDN B (isdn)"));
+  EXPECT_EQ(Value(&dialog, "deviceValue"), QStringLiteral("ISDN B"));
+  EXPECT_EQ(Value(&dialog, "deviceTypeValue"), QStringLiteral("isdn"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Connected(home) && Connected(office); }, 5000));
   QTest::qWait(20);  // many ticks
   EXPECT_EQ(dialog.SelectedHandle(), home);
@@ -170,7 +172,8 @@ TEST_F(Monitor, SelectionSurvivesRefreshesAndEndedConnectionsLeave) {
   ASSERT_EQ(RasHangUpA(home), 0u);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Rows(&dialog).size() == 1; }, 2000));
   EXPECT_EQ(dialog.SelectedHandle(), office);
-  EXPECT_EQ(Value(&dialog, "deviceValue"), QStringLiteral("Modem A (modem)"));
+  EXPECT_EQ(Value(&dialog, "deviceValue"), QStringLiteral("Modem A"));
+  EXPECT_EQ(Value(&dialog, "deviceTypeValue"), QStringLiteral("modem"));
   ASSERT_EQ(RasHangUpA(office), 0u);
   ASSERT_TRUE(QTest::qWaitFor([&] { return ShowsEmpty(&dialog); }, 2000));
   EXPECT_EQ(EmptyText(&dialog), QStringLiteral("There are no active connections."));
