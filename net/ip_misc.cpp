@@ -64,7 +64,9 @@ bool StartSockets() {
   return state == SocketsState::Started;
 }
 
-void StopSockets() { state = SocketsState::Stopped; }
+void StopSockets() {
+  state = SocketsState::Stopped;
+}
 
 bool SocketsStarted() {
   if (state == SocketsState::Unknown) StartSockets();

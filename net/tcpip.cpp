@@ -15,7 +15,9 @@
 
 namespace {
 
-QString Quoted(const QString& text) { return QLatin1Char('\'') + text + QLatin1Char('\''); }
+QString Quoted(const QString& text) {
+  return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
 
 // A port as the URL writes it; 0 and anything beyond 16 bits cannot be
 // connected to and would otherwise wrap to another port.
@@ -26,7 +28,9 @@ std::uint16_t PortNumber(const QString& text) {
   return static_cast<std::uint16_t>(port);
 }
 
-bool IsBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool IsBlank(QChar c) {
+  return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 // The request line carries the path between two blanks: a blank or a line
 // break in it would end the line early or start a header of the URL's
@@ -217,7 +221,8 @@ void T_TcpIp::ConnectStep() {
     ::close(socket_);
     socket_ = kInvalidSocket;
   }
-  const QString target = QString::number(port_) + QStringLiteral(" to host ") + IpToDotted(address_);
+  const QString target =
+      QString::number(port_) + QStringLiteral(" to host ") + IpToDotted(address_);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int error = fd < 0 ? errno : 0;
   if (fd >= 0) {
@@ -352,7 +357,8 @@ QString T_TcpIp::ReadLine(int socket) {
       }
       const char* begin = pending_.constData() + pendingPos_;
       const qsizetype available = pending_.size() - pendingPos_;
-      const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(available)));
+      const auto* lf =
+          static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(available)));
       const qsizetype take = lf ? lf - begin : available;
       for (qsizetype i = 0; i < take; ++i)
         if (begin[i] != '\r') line += begin[i];
@@ -375,7 +381,9 @@ QString T_TcpIp::ReadLine(int socket) {
   }
 }
 
-bool T_TcpIp::IsEndOfData(int socket) { return endOfData_ || SocketState(socket) != 2; }
+bool T_TcpIp::IsEndOfData(int socket) {
+  return endOfData_ || SocketState(socket) != 2;
+}
 
 int T_TcpIp::SocketState(int socket) {
   if (socket < 0) return 0;
