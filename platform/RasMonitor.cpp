@@ -1,6 +1,5 @@
 #include "RasMonitor.h"
 
-#include <algorithm>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -15,6 +14,7 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Clock.h"
 #include "Dialogs.h"
@@ -61,10 +61,13 @@ QString FormatDuration(std::uint64_t ms) {
 
 QString MonitorLibraryPath() {
   if (!monitorLibrary.isEmpty()) return monitorLibrary;
-  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libkes_platform.so"));
+  return QDir(QCoreApplication::applicationDirPath())
+      .filePath(QStringLiteral("libkes_platform.so"));
 }
 
-void SetMonitorLibraryPath(const QString& path) { monitorLibrary = path; }
+void SetMonitorLibraryPath(const QString& path) {
+  monitorLibrary = path;
+}
 
 RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("RasMonitorDialog"));
@@ -76,7 +79,7 @@ RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
   list_->setObjectName(QStringLiteral("connectionList"));
   list_->setColumnCount(kColumns);
   list_->setHeaderLabels({QStringLiteral("Entry"), QStringLiteral("Device"),
-                          QStringLiteral("State"), QStringLiteral("Connected")});
+                          QStringLiteral("State"), QStringLiteral("Duration")});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->setAllColumnsShowFocus(true);
@@ -89,7 +92,8 @@ RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
   // dial stands or the hours grow.
   const auto fit = [this](int column, std::initializer_list<QString> texts) {
     int width = list_->header()->sectionSizeHint(column);
-    for (const QString& text : texts) width = std::max(width, fontMetrics().horizontalAdvance(text));
+    for (const QString& text : texts)
+      width = std::max(width, fontMetrics().horizontalAdvance(text));
     list_->setColumnWidth(column, width + 16);
   };
   fit(kState, {QStringLiteral("Connected"), QStringLiteral("Dialling")});
@@ -318,9 +322,9 @@ void RasMonitorDialog::HangUpSelected() {
   if (!row) return;
   const HRASCONN handle = row->connection.hrasconn;
   const QString entry = row->connection.szEntryName;
-  const int answer = MessageBox(
-      this, QStringLiteral("Hang up the connection %1?").arg(QuotedForMessage(entry)), kTitle,
-      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  const int answer =
+      MessageBox(this, QStringLiteral("Hang up the connection %1?").arg(QuotedForMessage(entry)),
+                 kTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   if (answer != IDYES) return;
   // The connection may have ended while the question was open; then there
   // is nothing left to hang up and nothing to report.
@@ -334,8 +338,9 @@ void RasMonitorDialog::HangUpSelected() {
   }
   QString text;
   if (RasGetErrorStringA(rc, text) != ERROR_SUCCESS || text.isEmpty()) text = ErrorText(rc);
-  MessageBox(this, QStringLiteral("The connection %1 could not be hung up.\n\n%2")
-                       .arg(QuotedForMessage(entry), text),
+  MessageBox(this,
+             QStringLiteral("The connection %1 could not be hung up.\n\n%2")
+                 .arg(QuotedForMessage(entry), text),
              kTitle, MB_OK | MB_ICONERROR);
 }
 

@@ -609,9 +609,11 @@ TEST_F(IcmpEcho, RawRepliesAreCheckedBeforeTheyAreBelieved) {
 }
 
 TEST_F(IcmpEcho, SocketsCloseWithTheComponent) {
+  int ways = 0;
   for (int way : {kes::icmp::kViaRaw, kes::icmp::kViaDatagram}) {
     SCOPED_TRACE(way);
     if (Detect(way == kes::icmp::kViaDatagram) != way) continue;
+    ++ways;
     const int before = OpenFileCount();
     {
       TPing ping;
@@ -624,6 +626,8 @@ TEST_F(IcmpEcho, SocketsCloseWithTheComponent) {
     }
     EXPECT_EQ(OpenFileCount(), before);
   }
+  if (ways == 0)
+    GTEST_SKIP() << WhyNot(kes::icmp::kViaRaw) << "; " << WhyNot(kes::icmp::kViaDatagram);
 }
 
 }  // namespace

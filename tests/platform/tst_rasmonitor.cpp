@@ -28,8 +28,7 @@ using kes::ras::SimulatedLineService;
 
 namespace {
 
-PhonebookEntry Entry(const QString& name, const QString& device, const QString& type,
-                     DWORD speed) {
+PhonebookEntry Entry(const QString& name, const QString& device, const QString& type, DWORD speed) {
   PhonebookEntry e;
   e.name = name;
   e.phoneNumber = QStringLiteral("555 0100");
@@ -100,7 +99,9 @@ class Monitor : public ::testing::Test {
     RASDIALPARAMS p;
     p.szEntryName = name;
     HRASCONN handle = 0;
-    EXPECT_EQ(RasDialA(p, [](unsigned, RASCONNSTATE, DWORD) {}, handle), 0u);
+    EXPECT_EQ(RasDialA(
+                  p, [](unsigned, RASCONNSTATE, DWORD) {}, handle),
+              0u);
     return handle;
   }
   static bool Connected(HRASCONN handle) {
@@ -215,7 +216,8 @@ TEST_F(Monitor, HangUpAsksFirst) {
 // window modally on the device asked for, or the first connection.
 TEST_F(Monitor, ExportChecksTheRecordAndOpensOnTheDevice) {
   EXPECT_EQ(RasMonitorDlgA("Modem A", nullptr), DWORD{ERROR_INVALID_PARAMETER});
-  for (const DWORD size : {DWORD{0}, DWORD{35}, DWORD{37}, static_cast<DWORD>(sizeof(RASMONITORDLG))}) {
+  for (const DWORD size :
+       {DWORD{0}, DWORD{35}, DWORD{37}, static_cast<DWORD>(sizeof(RASMONITORDLG))}) {
     SCOPED_TRACE(size);
     RASMONITORDLG info;
     info.dwSize = size;
@@ -411,8 +413,12 @@ TEST(MonitorFormat, DurationIsHoursMinutesSeconds) {
   const struct {
     std::uint64_t ms;
     const char* text;
-  } cases[] = {{0, "00:00:00"},         {999, "00:00:00"},           {61000, "00:01:01"},
-               {3599999, "00:59:59"},   {3600000, "01:00:00"},       {360000000, "100:00:00"},
+  } cases[] = {{0, "00:00:00"},
+               {999, "00:00:00"},
+               {61000, "00:01:01"},
+               {3599999, "00:59:59"},
+               {3600000, "01:00:00"},
+               {360000000, "100:00:00"},
                {4294967295u, "1193:02:47"}};
   for (const auto& c : cases)
     EXPECT_EQ(kes::ras::FormatDuration(c.ms), QLatin1StringView(c.text)) << c.ms;

@@ -60,7 +60,9 @@ class TrayMonitor : public ::testing::Test {
     RASDIALPARAMS p;
     p.szEntryName = name;
     HRASCONN handle = 0;
-    EXPECT_EQ(RasDialA(p, [](unsigned, RASCONNSTATE, DWORD) {}, handle), 0u);
+    EXPECT_EQ(RasDialA(
+                  p, [](unsigned, RASCONNSTATE, DWORD) {}, handle),
+              0u);
     return handle;
   }
   static QList<RasMonitorDialog*> OpenMonitors() {
@@ -96,7 +98,8 @@ TEST_F(TrayMonitor, MissingLibraryOrExportAbortsWithTheSystemsTexts) {
     QString library;
     QString error;
   } cases[] = {
-      {QStringLiteral("/nonexistent/libkes_platform.so"), QStringLiteral("Error opening rasdlg.dll")},
+      {QStringLiteral("/nonexistent/libkes_platform.so"),
+       QStringLiteral("Error opening rasdlg.dll")},
       {QStringLiteral("libc.so.6"), QStringLiteral("Could not find RasMonitorDlgA in rasdlg.dll")},
   };
   TMainForm form;
