@@ -513,7 +513,13 @@ TEST_F(IcmpEcho, UnansweredOrUnreachableEchoEndsWithinTimeout) {
   };
   constexpr std::uint32_t kTimeout = 300;
 
-  if (Detect(true) == kes::icmp::kViaDatagram) {
+  for (int way : {kes::icmp::kViaDatagram, kes::icmp::kViaRaw}) {
+    SCOPED_TRACE(way);
+    if (Detect(way == kes::icmp::kViaDatagram) != way) {
+      if (way == kes::icmp::kViaDatagram)
+        ADD_FAILURE() << "the private network should allow the datagram way";
+      continue;
+    }
     for (const auto& c : cases) {
       SCOPED_TRACE(c.host);
       TPing ping;
@@ -525,6 +531,14 @@ TEST_F(IcmpEcho, UnansweredOrUnreachableEchoEndsWithinTimeout) {
       clock.start();
       ping.Execute();
       const qint64 elapsed = clock.elapsed();
+      EXPECT_EQ(ping.Destination(), c.destination);
+      if (way == kes::icmp::kViaRaw) {
+        // Returns at once; a reply that never comes produces no call.
+        EXPECT_LT(elapsed, kTimeout);
+        Pump(static_cast<int>(kTimeout));
+        EXPECT_TRUE(rec.calls.empty());
+        continue;
+      }
       ASSERT_EQ(rec.calls.size(), 1u);
       EXPECT_EQ(rec.calls[0].status, IP_REQ_TIMED_OUT);
       EXPECT_EQ(rec.calls[0].ip, c.destination);
@@ -534,26 +548,6 @@ TEST_F(IcmpEcho, UnansweredOrUnreachableEchoEndsWithinTimeout) {
         EXPECT_GE(elapsed, kTimeout - 5);
       }
       EXPECT_LT(elapsed, kTimeout + 2000);
-    }
-  } else {
-    ADD_FAILURE() << "the private network should allow the datagram way";
-  }
-
-  if (Detect(false) == kes::icmp::kViaRaw) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.host);
-      TPing ping;
-      Recorder rec;
-      rec.Attach(ping);
-      ping.Hostname = QString::fromLatin1(c.host);
-      ping.Timeout = kTimeout;
-      QElapsedTimer clock;
-      clock.start();
-      ping.Execute();
-      EXPECT_LT(clock.elapsed(), kTimeout);
-      EXPECT_EQ(ping.Destination(), c.destination);
-      Pump(static_cast<int>(kTimeout));
-      EXPECT_TRUE(rec.calls.empty());
     }
   }
 }
