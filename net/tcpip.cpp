@@ -162,8 +162,7 @@ void T_ZQ_Component::Notification(T_ZQ_Component* /*sender*/) {}
 
 // ---------------------------------------------------------------------------
 
-T_TcpIp::T_TcpIp(QObject* parent)
-    : T_ZQ_Component(parent), address_(kAddressNone), buffer_(kReceiveBufferSize, '\0') {}
+T_TcpIp::T_TcpIp(QObject* parent) : T_ZQ_Component(parent), address_(kAddressNone) {}
 
 T_TcpIp::~T_TcpIp() {
   onTrace_ = nullptr;
@@ -221,8 +220,6 @@ void T_TcpIp::ConnectStep() {
     ::close(socket_);
     socket_ = kInvalidSocket;
   }
-  const QString target =
-      QString::number(port_) + QStringLiteral(" to host ") + IpToDotted(address_);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int error = fd < 0 ? errno : 0;
   if (fd >= 0) {
@@ -236,15 +233,19 @@ void T_TcpIp::ConnectStep() {
     }
     if (error != 0) ::close(fd);
   }
+  const auto target = [this] {
+    return QString::number(port_) + QStringLiteral(" to host ") + IpToDotted(address_);
+  };
   if (error != 0) {
     connectError_ = error;
-    Trace(QStringLiteral("Failed to open output socket ") + target, tlSocket);
+    if (onTrace_) Trace(QStringLiteral("Failed to open output socket ") + target(), tlSocket);
     return;
   }
   socket_ = fd;
-  Trace(QStringLiteral("Opened output socket ") + target + QStringLiteral(" successfully; ID ") +
-            QString::number(fd),
-        tlSocket);
+  if (onTrace_)
+    Trace(QStringLiteral("Opened output socket ") + target() +
+              QStringLiteral(" successfully; ID ") + QString::number(fd),
+          tlSocket);
 }
 
 void T_TcpIp::Open() {
@@ -265,7 +266,7 @@ void T_TcpIp::Open() {
 void T_TcpIp::Close() {
   if (socket_ != kInvalidSocket) {
     ::close(socket_);
-    Trace(QStringLiteral("Closed socket ID ") + QString::number(socket_), tlSocket);
+    if (onTrace_) Trace(QStringLiteral("Closed socket ID ") + QString::number(socket_), tlSocket);
     socket_ = kInvalidSocket;
   }
   pending_.clear();
@@ -296,9 +297,10 @@ int T_TcpIp::SendData(int socket, const char* bytes, int length) {
       break;  // the reads that follow find the connection gone
     }
   }
-  Trace(QStringLiteral("Sent ") + QString::number(sent) + QStringLiteral(" bytes on socket ID ") +
-            QString::number(socket),
-        tlSocket);
+  if (onTrace_)
+    Trace(QStringLiteral("Sent ") + QString::number(sent) + QStringLiteral(" bytes on socket ID ") +
+              QString::number(socket),
+          tlSocket);
   return sent;
 }
 
@@ -317,9 +319,10 @@ int T_TcpIp::ReceiveSome(int socket, char* buffer, int size) {
     }
     const ssize_t n = ::recv(socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
     if (n > 0) {
-      Trace(QStringLiteral("Received ") + QString::number(n) +
-                QStringLiteral(" bytes on socket ID ") + QString::number(socket),
-            tlSocket);
+      if (onTrace_)
+        Trace(QStringLiteral("Received ") + QString::number(n) +
+                  QStringLiteral(" bytes on socket ID ") + QString::number(socket),
+              tlSocket);
       return static_cast<int>(n);
     }
     if (n < 0 && errno == EINTR) continue;
@@ -394,12 +397,18 @@ int T_TcpIp::SocketState(int socket) {
 }
 
 void T_TcpIp::ReadToEnd() {
-  data_.clear();
+  data_.resize(0);
   while (!IsEndOfData(socket_)) {
-    const int n = ReceiveData(socket_, buffer_.data(), kReceiveBufferSize);
-    const qsizetype room = std::max<qsizetype>(maxBodySize_ - data_.size(), 0);
-    data_.append(buffer_.constData(), std::min<qsizetype>(n, room));
-    if (data_.size() >= maxBodySize_) EndData();
+    const qsizetype room = maxBodySize_ - data_.size();
+    if (room <= 0) {
+      EndData();
+      break;
+    }
+    // Straight into the stream, in blocks of the receive buffer's size.
+    const qsizetype filled = data_.size();
+    const int block = static_cast<int>(std::min<qsizetype>(room, kReceiveBufferSize));
+    data_.resize(filled + block);
+    data_.resize(filled + ReceiveData(socket_, data_.data() + filled, block));
   }
 }
 

@@ -212,9 +212,8 @@ class T_TcpIp : public T_ZQ_Component {
   std::optional<Clock::time_point> deadline_;
   std::optional<Clock::time_point> runDeadline_;
   QByteArray data_;
-  QByteArray buffer_;
-  // Bytes of the own socket read ahead by ReadLine; ReceiveData hands them
-  // out before it reads again.
+  // The receive buffer: bytes of the own socket read ahead by ReadLine;
+  // ReceiveData hands them out before it reads again.
   QByteArray pending_;
   qsizetype pendingPos_ = 0;
   TTraceProc onTrace_;
