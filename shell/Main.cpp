@@ -171,8 +171,17 @@ void TMainForm::OnlineTimerTimer() {
   const QString& programsOf = options->ProgRun ? MainEntry : CurrentEntry;
   ++KeepAliveTicks;
   if (Tag != 0 && KeepAliveTicks > Tag) {
-    if (const TKesConnection* probed = ProfileOf(programsOf)) TCPModule->SendKeepAlive(*probed);
+    // Cleared before probing: a failing probe is then reported once per
+    // interval, not again at every tick while its error box is open.
     KeepAliveTicks = 0;
+    if (const TKesConnection* probed = ProfileOf(programsOf)) {
+      try {
+        TCPModule->SendKeepAlive(*probed);
+      } catch (const Exception& e) {
+        // The usual error display; the timer goes on.
+        Application->ShowException(e.Message());
+      }
+    }
   }
   if (ConnectForm && ConnectForm->isVisible()) {
     ConnectedClose = true;

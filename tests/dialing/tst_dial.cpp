@@ -20,6 +20,7 @@
 #include "Phonebook.h"
 #include "Registry.h"
 #include "SimulatedLine.h"
+#include "ScriptedServer.h"
 #include "TestSupport.h"
 #include "connect.h"
 #include "kesoptions.h"
@@ -357,6 +358,79 @@ TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
   MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
   EXPECT_TRUE(ConnectForm->isVisible());
   ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 1 && !ConnectForm->isVisible(); }, 5000));
+}
+
+}  // namespace
+
+namespace {
+
+void KeepAliveOf(TRegistry& r, const QString& entry, const QString& method, const QString& server) {
+  r.OpenKey(kKesKey + QStringLiteral("\\Connections\\") + entry + QStringLiteral("\\KeepAlive"), true);
+  r.WriteInteger(QStringLiteral("Active"), 1);
+  r.WriteString(QStringLiteral("Method"), method);
+  r.WriteString(QStringLiteral("Server"), server);
+  r.WriteInteger(QStringLiteral("BeginAfter"), 1);
+}
+
+const QByteArray kOk = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nok";
+
+// The HTTP probe of a one-minute keep-alive reaches the server on tick 61
+// as HEAD and GET; with ProgRun the server is the first entry's.
+TEST_F(DialEngine, KeepAliveProbesTheRightServerOnTick61) {
+  kes::test::ScriptedServer home({{kOk}});
+  kes::test::ScriptedServer work({{kOk}});
+  ASSERT_TRUE(home.Listening() && work.Listening());
+  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
+         Line(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))},
+        [&](TRegistry& r) {
+          KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"), home.Url());
+          KeepAliveOf(r, QStringLiteral("Work"), QStringLiteral("http"), work.Url());
+        });
+  for (bool progRun : {true, false}) {
+    SCOPED_TRACE(progRun);
+    MainForm->options->SetProgRun(progRun);
+    MainEntry = QStringLiteral("Home");
+    CurrentEntry = QStringLiteral("Work");
+    KeepAliveTicks = 0;
+    MainForm->justConnected = true;
+    kes::test::ScriptedServer& probed = progRun ? home : work;
+    kes::test::ScriptedServer& other = progRun ? work : home;
+    const std::size_t before = probed.Accepted();
+    for (int tick = 1; tick <= 60; ++tick) MainForm->OnlineTimerTimer();
+    EXPECT_EQ(probed.Accepted(), before);
+    MainForm->OnlineTimerTimer();
+    const auto requests = probed.Requests(before + 2);
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_TRUE(requests[before].startsWith("HEAD / HTTP/1.0\r\n"));
+    EXPECT_TRUE(requests[before + 1].startsWith("GET / HTTP/1.0\r\n"));
+    EXPECT_EQ(KeepAliveTicks, 0);
+    (void)other;
+  }
+  EXPECT_EQ(home.Accepted(), 2u);
+  EXPECT_EQ(work.Accepted(), 2u);
+  EXPECT_TRUE(responder.Boxes().isEmpty());
+}
+
+// A dead probe target is reported once per interval, not once a second.
+TEST_F(DialEngine, AFailingProbeIsReportedOncePerInterval) {
+  std::uint16_t closedPort = 0;
+  {
+    kes::test::ScriptedServer gone({{kOk}});
+    closedPort = gone.Port();
+  }
+  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+        [&](TRegistry& r) {
+          KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"),
+                      QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
+        });
+  CurrentEntry = MainEntry = QStringLiteral("Home");
+  KeepAliveTicks = 0;
+  MainForm->justConnected = true;
+  for (int tick = 1; tick <= 200; ++tick) MainForm->OnlineTimerTimer();
+  ASSERT_EQ(responder.Boxes().size(), 3);  // ticks 61, 122 and 183
+  EXPECT_EQ(responder.Boxes()[0].text, QStringLiteral("Error creating socket."));
+  EXPECT_EQ(responder.Boxes()[0].caption, QStringLiteral("Kestrelon"));
+  EXPECT_EQ(responder.Boxes()[0].Icon(), unsigned{MB_ICONERROR});
 }
 
 }  // namespace
