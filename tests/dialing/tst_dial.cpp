@@ -434,3 +434,30 @@ TEST_F(DialEngine, AFailingProbeIsReportedOncePerInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole path: a dial that connects starts the on-line timer, whose 61st
+// tick sends the HTTP probe of a one-minute keep-alive.
+TEST_F(DialEngine, ConnectedLineGetsItsFirstProbeAfterOneMinute) {
+  kes::test::ScriptedServer server({{kOk}});
+  ASSERT_TRUE(server.Listening());
+  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+        [&](TRegistry& r) { KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"), server.Url("/alive")); });
+  KeepAliveTicks = 0;
+  int ticks = 0, probedOnTick = 0;
+  // Runs after the tray window's own handler of the same tick.
+  QObject::connect(MainForm->OnlineTimer, &TTimer::OnTimer, [&] {
+    ++ticks;
+    if (probedOnTick == 0 && server.Accepted() >= 2) probedOnTick = ticks;
+  });
+  DialStored(QStringLiteral("Home"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return probedOnTick != 0; }, 10000));
+  EXPECT_EQ(probedOnTick, 61);
+  const auto requests = server.Requests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].startsWith("HEAD /alive HTTP/1.0\r\n"));
+  EXPECT_TRUE(requests[1].startsWith("GET /alive HTTP/1.0\r\n"));
+}
+
+}  // namespace
