@@ -120,6 +120,15 @@ TEST(HttpRequest, ExactBytesOfHeadAndGetOnTwoConnections) {
   }
 }
 
+// The server saw a HEAD and then a GET of `target`, each with the agent
+// line alone, on two connections.
+void ExpectHeadThenGet(ScriptedServer& server, const QByteArray& target) {
+  const auto requests = server.Requests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "HEAD " + target + " HTTP/1.0\r\n" + kAgentLine + "\r\n");
+  EXPECT_EQ(requests[1], "GET " + target + " HTTP/1.0\r\n" + kAgentLine + "\r\n");
+}
+
 // A bare host name means port 80 and the path "/". Port 80 may be taken on
 // the machine; then the request is checked up to the refused connection.
 TEST(HttpRequest, BareHostNameGoesToPort80WithRootPath) {
@@ -135,10 +144,7 @@ TEST(HttpRequest, BareHostNameGoesToPort80WithRootPath) {
     GTEST_SKIP() << "port 80 is taken here";
   }
   probe.http.Execute();
-  const auto requests = server.Requests(2);
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], "HEAD / HTTP/1.0\r\n" + kAgentLine + "\r\n");
-  EXPECT_EQ(requests[1], "GET / HTTP/1.0\r\n" + kAgentLine + "\r\n");
+  ExpectHeadThenGet(server, "/");
 }
 
 // Through a proxy the whole URL is the request path.
@@ -147,10 +153,7 @@ TEST(HttpRequest, ProxyGetsTheWholeUrl) {
   Probe probe(QStringLiteral("www.example.org/a"));
   probe.http.SetProxy(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
   probe.http.Execute();
-  const auto requests = server.Requests(2);
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], "HEAD http://www.example.org/a HTTP/1.0\r\n" + kAgentLine + "\r\n");
-  EXPECT_EQ(requests[1], "GET http://www.example.org/a HTTP/1.0\r\n" + kAgentLine + "\r\n");
+  ExpectHeadThenGet(server, "http://www.example.org/a");
 }
 
 // --------------------------------------------------------------------------
