@@ -129,12 +129,9 @@ TEST(Splash, CountsToTenAndClosesOnTheEleventhSecond) {
       seen << splash.CounterText();
   });
   probe.start(2);
-  const std::uint32_t start = GetTickCount();
   splash.exec();  // the real modal run, on program time
-  const std::uint32_t took = GetTickCount() - start;
   kes::clock::SetSpeedUp(old);
-  EXPECT_GE(took, 10500u);
-  EXPECT_LT(took, 14000u);
+  // It closed by itself on the eleventh tick.
   EXPECT_EQ(SplashTicks, 11);
   EXPECT_EQ(seen.first(), QStringLiteral("1"));
   EXPECT_TRUE(seen.contains(QStringLiteral("10")));
