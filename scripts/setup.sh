@@ -5,6 +5,7 @@
 #   KES_BUILD_TYPE   CMake build type (default: RelWithDebInfo)
 #   KES_CMAKE_ARGS   extra arguments for the CMake configure step
 #   KES_SKIP_BUILD=1 install the packages only
+#   KES_EXTRA_PACKAGES  more Debian packages to install (e.g. for CI only)
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,6 +14,8 @@ packages=(
   qt6-base-dev libsqlite3-dev libgtest-dev cmake g++ make
   xvfb xauth trayer imagemagick xdotool fonts-dejavu-core python3
 )
+read -r -a extra_packages <<<"${KES_EXTRA_PACKAGES:-}"
+packages+=("${extra_packages[@]}")
 
 missing=()
 for pkg in "${packages[@]}"; do
