@@ -5,33 +5,20 @@
 
 #include "Exceptions.h"
 #include "Ras.h"
+#include "StubService.h"
 #include "Rasext.h"
 
 namespace {
 
 // Only the properties matter here.
-class PropertiesService : public RasService {
+class PropertiesService : public kes::test::StubService {
  public:
-  DWORD EnumEntries(std::vector<RASENTRYNAME>&, DWORD&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD EnumConnections(std::vector<RASCONN>&, DWORD& count) override { count = 0; return 0; }
-  DWORD Dial(const RASDIALPARAMS&, RasDialFunc, HRASCONN&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD HangUp(HRASCONN) override { return ERROR_INVALID_HANDLE; }
-  DWORD GetErrorString(DWORD, QString&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD GetEntryDialParams(RASDIALPARAMS&, bool&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD SetEntryDialParams(const RASDIALPARAMS&, bool) override { return ERROR_INVALID_PARAMETER; }
-  DWORD RenameEntry(const QString&, const QString&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD DeleteEntry(const QString&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD CreatePhonebookEntry(QWidget*) override { return ERROR_INVALID_PARAMETER; }
-  DWORD EditPhonebookEntry(QWidget*, const QString&) override { return ERROR_INVALID_PARAMETER; }
   DWORD GetEntryProperties(const QString& name, RASENTRY& entry) override {
     if (name != QStringLiteral("Modem line ü")) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
     entry.szDeviceName = QStringLiteral("Test modem");
     entry.szDeviceType = QStringLiteral("modem");
     return 0;
   }
-  DWORD GetProjectionInfo(HRASCONN, DWORD, RASPPPIP&) override { return ERROR_INVALID_HANDLE; }
-  DWORD GetConnectionStatistics(HRASCONN, RAS_STATS&) override { return ERROR_INVALID_HANDLE; }
-  bool OpenPhonebookWindow() override { return false; }
 };
 
 class Rasext : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "Clock.h"
 #include "Phonebook.h"
 #include "Ras.h"
+#include "StubService.h"
 #include "RasMonitor.h"
 #include "SimulatedLine.h"
 #include "TestSupport.h"
@@ -292,7 +293,7 @@ TEST_F(Monitor, SharedWindowIsOneAndNotModal) {
 }
 
 // Only what the window needs: a scripted connection table.
-class ScriptedService : public RasService {
+class ScriptedService : public kes::test::StubService {
  public:
   DWORD enumResult = 0;
   DWORD hangUpResult = 0;
@@ -311,9 +312,6 @@ class ScriptedService : public RasService {
     std::copy(table.begin(), table.end(), out.begin());
     return 0;
   }
-  DWORD Dial(const RASDIALPARAMS&, RasDialFunc, HRASCONN&) override {
-    return ERROR_INVALID_PARAMETER;
-  }
   DWORD HangUp(HRASCONN) override {
     if (endsOnHangUp) table.clear();
     return hangUpResult;
@@ -322,12 +320,6 @@ class ScriptedService : public RasService {
     text = QStringLiteral("Service says %1.").arg(code);
     return 0;
   }
-  DWORD GetEntryDialParams(RASDIALPARAMS&, bool&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD SetEntryDialParams(const RASDIALPARAMS&, bool) override { return ERROR_INVALID_PARAMETER; }
-  DWORD RenameEntry(const QString&, const QString&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD DeleteEntry(const QString&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD CreatePhonebookEntry(QWidget*) override { return ERROR_INVALID_PARAMETER; }
-  DWORD EditPhonebookEntry(QWidget*, const QString&) override { return ERROR_INVALID_PARAMETER; }
   DWORD GetEntryProperties(const QString&, RASENTRY&) override { return ERROR_INVALID_PARAMETER; }
   DWORD GetProjectionInfo(HRASCONN, DWORD, RASPPPIP& info) override {
     info.szIpAddress = QStringLiteral("10.0.0.2");
@@ -344,7 +336,6 @@ class ScriptedService : public RasService {
       }
     return ERROR_INVALID_HANDLE;
   }
-  bool OpenPhonebookWindow() override { return false; }
 };
 
 class MonitorScripted : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "EncryptIt.h"
 #include "Exceptions.h"
 #include "Ras.h"
+#include "StubService.h"
 #include "Registry.h"
 #include "TestSupport.h"
 #include "kesconnection.h"
@@ -12,7 +13,7 @@
 namespace {
 
 // Just the phonebook side of a service: entries with their dial parameters.
-class FakeService : public RasService {
+class FakeService : public kes::test::StubService {
  public:
   struct Entry {
     QString user, password;
@@ -24,10 +25,6 @@ class FakeService : public RasService {
   QString returnsPassword;      // non-empty: reads give this password
   int sets = 0;
 
-  DWORD EnumEntries(std::vector<RASENTRYNAME>&, DWORD&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD EnumConnections(std::vector<RASCONN>&, DWORD& count) override { count = 0; return 0; }
-  DWORD Dial(const RASDIALPARAMS&, RasDialFunc, HRASCONN&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD HangUp(HRASCONN) override { return ERROR_INVALID_HANDLE; }
   DWORD GetErrorString(DWORD, QString& text) override { text = QStringLiteral("error"); return 0; }
   DWORD GetEntryDialParams(RASDIALPARAMS& p, bool& saved) override {
     if (!entries.contains(p.szEntryName)) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
@@ -54,12 +51,6 @@ class FakeService : public RasService {
   DWORD DeleteEntry(const QString& name) override {
     return entries.remove(name) ? DWORD{0} : DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY};
   }
-  DWORD CreatePhonebookEntry(QWidget*) override { return ERROR_INVALID_PARAMETER; }
-  DWORD EditPhonebookEntry(QWidget*, const QString&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD GetEntryProperties(const QString&, RASENTRY&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD GetProjectionInfo(HRASCONN, DWORD, RASPPPIP&) override { return ERROR_INVALID_HANDLE; }
-  DWORD GetConnectionStatistics(HRASCONN, RAS_STATS&) override { return ERROR_INVALID_HANDLE; }
-  bool OpenPhonebookWindow() override { return false; }
 };
 
 class Profiles : public ::testing::Test {

@@ -5,13 +5,14 @@
 
 #include "Main.h"
 #include "Ras.h"
+#include "StubService.h"
 #include "TestSupport.h"
 
 namespace {
 
 // A phonebook of a given size that answers like the system: a list too small
 // for the entries gets ERROR_BUFFER_TOO_SMALL and the number needed.
-class SizedPhonebook : public RasService {
+class SizedPhonebook : public kes::test::StubService {
  public:
   QStringList names;
   int enumCalls = 0;
@@ -22,20 +23,6 @@ class SizedPhonebook : public RasService {
     for (int i = 0; i < names.size(); ++i) entries[static_cast<std::size_t>(i)].szEntryName = names[i];
     return 0;
   }
-  DWORD EnumConnections(std::vector<RASCONN>&, DWORD& count) override { count = 0; return 0; }
-  DWORD Dial(const RASDIALPARAMS&, RasDialFunc, HRASCONN&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD HangUp(HRASCONN) override { return ERROR_INVALID_HANDLE; }
-  DWORD GetErrorString(DWORD, QString&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD GetEntryDialParams(RASDIALPARAMS&, bool&) override { return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY; }
-  DWORD SetEntryDialParams(const RASDIALPARAMS&, bool) override { return ERROR_INVALID_PARAMETER; }
-  DWORD RenameEntry(const QString&, const QString&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD DeleteEntry(const QString&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD CreatePhonebookEntry(QWidget*) override { return ERROR_INVALID_PARAMETER; }
-  DWORD EditPhonebookEntry(QWidget*, const QString&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD GetEntryProperties(const QString&, RASENTRY&) override { return ERROR_INVALID_PARAMETER; }
-  DWORD GetProjectionInfo(HRASCONN, DWORD, RASPPPIP&) override { return ERROR_INVALID_HANDLE; }
-  DWORD GetConnectionStatistics(HRASCONN, RAS_STATS&) override { return ERROR_INVALID_HANDLE; }
-  bool OpenPhonebookWindow() override { return false; }
 };
 
 class TrayWindow : public ::testing::Test {
