@@ -7,18 +7,8 @@ set -euo pipefail
 BIN=$(cd "$1" && pwd)
 WORK=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$WORK"' EXIT
-export XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_window() {
-  for _ in $(seq $(( $2 * 10 ))); do
-    xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 | grep . && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# shellcheck source=display.sh
+. "$(dirname "$0")/display.sh"
 
 ENTRY='Demo: busy twice'
 KEY='\Software\Norvale\Kestrelon'
@@ -33,22 +23,14 @@ SCRIPT
 chmod +x "$WORK/after-connect"
 "$BIN/kesreg" set "$KEY\\Connections\\$ENTRY\\Programs" "$WORK/after-connect --online" sz ok
 
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$WORK/display")
-trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-  --transparent false --tint 0x303030 >/dev/null 2>&1 &
-sleep 0.5
+start_display
 
 # Program time five times faster: a dial takes about two seconds.
 KESTRELON_TIME_SCALE=5 "$BIN/kestrelon" >"$WORK/out.log" 2>&1 &
 PROGRAM=$!
 sleep 1.5
-TRAY=$(xdotool search --onlyvisible --class trayer | tail -1)
-eval "$(xdotool getwindowgeometry --shell "$TRAY")"
-[ "$WIDTH" -ge 16 ] || fail "no icon in the tray"
-xdotool mousemove $((X + WIDTH - 12)) $((Y + HEIGHT / 2)) click 1
+find_tray_icon
+xdotool mousemove "$ICON_X" "$ICON_Y" click 1
 sleep 0.7
 # The entries come first, in phonebook order; the busy-twice one is third.
 xdotool key Down Down Down Return
