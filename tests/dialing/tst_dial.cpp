@@ -330,7 +330,7 @@ namespace {
 // A click for an entry that has no profile says so and dials nothing; a line
 // that dropped is noticed by the next click, which then acts as off line.
 TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
-  Start({Line(QStringLiteral("Flaky"), QStringLiteral("drop:5"), QStringLiteral("Modem A"))},
+  Start({Line(QStringLiteral("Flaky"), QStringLiteral("drop:1500"), QStringLiteral("Modem A"))},
         [](TRegistry& r) {
           r.WriteInteger(QStringLiteral("SingleClick"), 1);
           r.WriteString(QStringLiteral("ConnectSc"), QStringLiteral("Gone"));
@@ -353,8 +353,10 @@ TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
     EXPECT_EQ(e.Message(), QStringLiteral("Error opening Vimbrel.dll"));
   }
   EXPECT_TRUE(Online());  // the timer and menu stay as they were
-  // The line drops after five seconds; the next click dials again.
-  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 0; }, 5000));
+  // The line drops 1500 program seconds (1.5 s here) after it stood, long
+  // enough for the clicks above even on a loaded machine; the next click
+  // then dials again.
+  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 0; }, 20000));
   MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
   EXPECT_TRUE(ConnectForm->isVisible());
   ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 1 && !ConnectForm->isVisible(); }, 5000));
