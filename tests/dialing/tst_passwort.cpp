@@ -82,14 +82,11 @@ TEST_F(FastClock, UntouchedCountdownConfirmsOnTheFourthTick) {
   TPasswortForm form;
   FillRemembered(form);
   int result = 0;
-  const std::uint32_t start = GetTickCount();
+  // Ticks, not wall time: the four captions, then OK on the fourth tick.
   const QString seen = CaptionsOfRun(form, result);
-  const std::uint32_t took = GetTickCount() - start;
 
   EXPECT_EQ(result, 1);
   EXPECT_EQ(seen, QStringLiteral("OK|OK = 3|OK = 2|OK = 1|OK = 0"));
-  EXPECT_GE(took, 3900u);
-  EXPECT_LT(took, 6000u);
   EXPECT_EQ(Countdown, 3);  // ran out: the next prompt starts from 3 again
   EXPECT_FALSE(form.PassTimer->Enabled());
   // What the dial engine reads on OK.
