@@ -463,3 +463,27 @@ TEST_F(DialEngine, ConnectedLineGetsItsFirstProbeAfterOneMinute) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entry went from the phonebook after the menu was built: the service
+// refuses the dial, which the user sees with the service's own text.
+TEST_F(DialEngine, ADialTheServiceRefusesIsAFatalError) {
+  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))});
+  Phonebook book(kes::ras::PhonebookPath(), Phonebook::WhenMissing::Empty);
+  ASSERT_EQ(book.Load(), 0u);
+  ASSERT_EQ(book.Remove(QStringLiteral("Home")), 0u);
+  DialStored(QStringLiteral("Home"));
+  ASSERT_EQ(responder.Boxes().size(), 1);
+  EXPECT_EQ(responder.Boxes()[0].caption, QStringLiteral("Fatal Error"));
+  QString serviceText;
+  RasGetErrorStringA(ERROR_CANNOT_FIND_PHONEBOOK_ENTRY, serviceText);
+  EXPECT_EQ(responder.Boxes()[0].text, QStringLiteral("Dialup failed: ") + serviceText);
+  // The properties could not be read either: the line says so and the number.
+  EXPECT_EQ(history.value(0), QStringLiteral("Scheisse623"));
+  EXPECT_TRUE(ConnectForm->isVisible());  // the user closes it
+  ConnectForm->close();
+  EXPECT_EQ(CountConnections(), 0);
+}
+
+}  // namespace
