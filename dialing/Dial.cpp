@@ -1,8 +1,6 @@
 #include "Dial.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QMenu>
 
 #include "Clock.h"
 #include "Dialogs.h"
@@ -33,13 +31,8 @@ QString ErrorString(DWORD error) {
   return text.left(99);  // what fits the service's 100-byte buffer
 }
 
-QAction* ExitItem() {
-  if (!MainForm || MainForm->pmenu->actions().isEmpty()) return nullptr;
-  return MainForm->pmenu->actions().last();
-}
-
 void SetExitEnabled(bool enabled) {
-  if (QAction* item = ExitItem()) item->setEnabled(enabled);
+  if (MainForm) MainForm->SetExitEnabled(enabled);
 }
 
 // The hourglass for as long as the dial is being started, whatever happens.

@@ -1,9 +1,7 @@
 #include "connect.h"
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QListWidget>
-#include <QMenu>
 
 #include "Application.h"
 #include "Clock.h"
@@ -58,7 +56,7 @@ QStringList TConnectForm::Lines() const {
 }
 
 void TConnectForm::EnableExit() {
-  if (MainForm && !MainForm->pmenu->actions().isEmpty()) MainForm->pmenu->actions().last()->setEnabled(true);
+  if (MainForm) MainForm->SetExitEnabled(true);
 }
 
 void TConnectForm::showEvent(QShowEvent* event) {

@@ -148,6 +148,10 @@ void TMainForm::RasClick() {
   ConnectTo(item->data().toString());
 }
 
+void TMainForm::SetExitEnabled(bool enabled) {
+  if (!pmenu->actions().isEmpty()) pmenu->actions().last()->setEnabled(enabled);
+}
+
 void TMainForm::EinstClick() {
   if (OptionenForm) ShowModal(OptionenForm);
 }
@@ -235,7 +239,7 @@ void TMainForm::RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const Q
       ShowRasMonitor(ActiveConnections.front().szDeviceName);
     } else if (!ShowStatistics(CurrentEntry, connectedSince, options->Language, options->Animation)) {
       OnlineTimer->SetEnabled(false);
-      if (!pmenu->actions().isEmpty()) pmenu->actions().last()->setEnabled(true);
+      SetExitEnabled(true);
     }
     return;
   }

@@ -23,6 +23,8 @@ class TMainForm : public QWidget {
   ~TMainForm() override;
 
   void BuildMenu();
+  // The menu's last item is Exit: off while a dial is under way.
+  void SetExitEnabled(bool enabled);
   // Index of the profile named exactly `name` (the last one when several
   // are), -1 when none.
   int FindConnection(const QString& name) const;
