@@ -21,6 +21,7 @@
 #include "Registry.h"
 #include "SimulatedLine.h"
 #include "ScriptedServer.h"
+#include "LineSupport.h"
 #include "TestSupport.h"
 #include "connect.h"
 #include "kesoptions.h"
@@ -28,18 +29,10 @@
 
 using kes::ras::Phonebook;
 using kes::ras::PhonebookEntry;
+using kes::test::LineEntry;
 
 namespace {
 
-PhonebookEntry Line(const QString& name, const QString& behaviour, const QString& device) {
-  PhonebookEntry e;
-  e.name = name;
-  e.phoneNumber = QStringLiteral("555 0100");
-  e.deviceName = device;
-  e.deviceType = QStringLiteral("modem");
-  e.behaviour = behaviour;
-  return e;
-}
 
 // The program as it runs after start-up, on a private hive and phonebook,
 // on the simulated line service, with program time 1000 times faster.
@@ -102,7 +95,7 @@ class DialEngine : public ::testing::Test {
 TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
   for (int language : {1000, 0}) {
     SCOPED_TRACE(language);
-    Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+    Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
           [language](TRegistry& r) { r.WriteInteger(QStringLiteral("Language"), language); });
     DialStored(QStringLiteral("Home"));
     EXPECT_EQ(captions.value(0), Format(LoadText(91, language), {QStringLiteral("Home")}));
@@ -134,7 +127,7 @@ TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
 }
 
 TEST_F(DialEngine, BusyLineIsRedialledThenGivenUpWithoutMultiDial) {
-  Start({Line(QStringLiteral("Busy"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Busy"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
         [](TRegistry& r) { r.WriteInteger(QStringLiteral("retBusy"), 3); });
   DialStored(QStringLiteral("Busy"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !responder.Boxes().isEmpty(); }, 5000));
@@ -155,9 +148,9 @@ TEST_F(DialEngine, BusyLineIsRedialledThenGivenUpWithoutMultiDial) {
 }
 
 TEST_F(DialEngine, MultiDialTriesTheChosenEntriesInTurn) {
-  Start({Line(QStringLiteral("First"), QStringLiteral("busy"), QStringLiteral("Modem A")),
-         Line(QStringLiteral("A"), QStringLiteral("busy"), QStringLiteral("Modem A")),
-         Line(QStringLiteral("B"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("First"), QStringLiteral("busy"), QStringLiteral("Modem A")),
+         LineEntry(QStringLiteral("A"), QStringLiteral("busy"), QStringLiteral("Modem A")),
+         LineEntry(QStringLiteral("B"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
         [](TRegistry& r) {
           r.WriteBool(QStringLiteral("MultiDial"), true);
           r.WriteInteger(QStringLiteral("retBusy"), 1);
@@ -194,8 +187,8 @@ TEST_F(DialEngine, MultiDialTriesTheChosenEntriesInTurn) {
 }
 
 TEST_F(DialEngine, OneConnectionAtATime) {
-  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
-         Line(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))});
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
+         LineEntry(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))});
   DialStored(QStringLiteral("Home"));
   ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
   for (int answer : {IDNO, IDYES}) {
@@ -228,7 +221,7 @@ TEST_F(DialEngine, ReportClassification) {
 // 631 (the user hung up) is shown as a line and otherwise taken as no error;
 // a state outside the table gives an empty line; a fatal code tells the user.
 TEST_F(DialEngine, ReportsWithoutADial) {
-  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))});
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))});
   ConnectForm->show();
   DialNotify(0, RASCS_ConnectDevice, ERROR_USER_DISCONNECTION);
   EXPECT_TRUE(history.last().startsWith(QStringLiteral("ERROR:")));
@@ -251,7 +244,7 @@ TEST_F(DialEngine, ReportsWithoutADial) {
 
 // Remembered credentials confirm the prompt of a redial by themselves.
 TEST_F(DialEngine, PromptRemembersAndConfirmsItselfOnRedial) {
-  Start({Line(QStringLiteral("Ask"), QStringLiteral("busy, connect"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Ask"), QStringLiteral("busy, connect"), QStringLiteral("Modem A"))},
         [](TRegistry& r) {
           r.OpenKey(kKesKey + QStringLiteral("\\Connections\\Ask"), true);
           r.WriteBool(QStringLiteral("AskForName"), true);
@@ -280,7 +273,7 @@ TEST_F(DialEngine, PromptRemembersAndConfirmsItselfOnRedial) {
 }
 
 TEST_F(DialEngine, CancelledPromptDialsNothing) {
-  Start({Line(QStringLiteral("Ask"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Ask"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
         [](TRegistry& r) {
           r.OpenKey(kKesKey + QStringLiteral("\\Connections\\Ask"), true);
           r.WriteBool(QStringLiteral("AskForPassword"), true);
@@ -296,7 +289,7 @@ TEST_F(DialEngine, CancelledPromptDialsNothing) {
 
 // One minute of keep-alive: the first probe on tick 61, then every 61.
 TEST_F(DialEngine, KeepAliveThresholdCountsTicks) {
-  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
         [](TRegistry& r) {
           r.OpenKey(kKesKey + QStringLiteral("\\Connections\\Home\\KeepAlive"), true);
           r.WriteInteger(QStringLiteral("Active"), 1);
@@ -330,7 +323,7 @@ namespace {
 // A click for an entry that has no profile says so and dials nothing; a line
 // that dropped is noticed by the next click, which then acts as off line.
 TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
-  Start({Line(QStringLiteral("Flaky"), QStringLiteral("drop:1500"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:1500"), QStringLiteral("Modem A"))},
         [](TRegistry& r) {
           r.WriteInteger(QStringLiteral("SingleClick"), 1);
           r.WriteString(QStringLiteral("ConnectSc"), QStringLiteral("Gone"));
@@ -382,8 +375,8 @@ TEST_F(DialEngine, KeepAliveProbesTheRightServerOnTick61) {
   kes::test::ScriptedServer home({{kOk}});
   kes::test::ScriptedServer work({{kOk}});
   ASSERT_TRUE(home.Listening() && work.Listening());
-  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
-         Line(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))},
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
+         LineEntry(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))},
         [&](TRegistry& r) {
           KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"), home.Url());
           KeepAliveOf(r, QStringLiteral("Work"), QStringLiteral("http"), work.Url());
@@ -420,7 +413,7 @@ TEST_F(DialEngine, AFailingProbeIsReportedOncePerInterval) {
     kes::test::ScriptedServer gone({{kOk}});
     closedPort = gone.Port();
   }
-  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
         [&](TRegistry& r) {
           KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"),
                       QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
@@ -444,7 +437,7 @@ namespace {
 TEST_F(DialEngine, ConnectedLineGetsItsFirstProbeAfterOneMinute) {
   kes::test::ScriptedServer server({{kOk}});
   ASSERT_TRUE(server.Listening());
-  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
         [&](TRegistry& r) { KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"), server.Url("/alive")); });
   KeepAliveTicks = 0;
   int ticks = 0, probedOnTick = 0;
@@ -469,7 +462,7 @@ namespace {
 // The entry went from the phonebook after the menu was built: the service
 // refuses the dial, which the user sees with the service's own text.
 TEST_F(DialEngine, ADialTheServiceRefusesIsAFatalError) {
-  Start({Line(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))});
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))});
   Phonebook book(kes::ras::PhonebookPath(), Phonebook::WhenMissing::Empty);
   ASSERT_EQ(book.Load(), 0u);
   ASSERT_EQ(book.Remove(QStringLiteral("Home")), 0u);

@@ -25,12 +25,15 @@
 #include "PhonebookWindow.h"
 #include "Ras.h"
 #include "SimulatedLine.h"
+#include "LineSupport.h"
 #include "TestSupport.h"
 
 using kes::ras::Phonebook;
 using kes::ras::PhonebookEntry;
 using kes::ras::PhonebookWindow;
 using kes::ras::SimulatedLineService;
+using kes::test::LineEntry;
+using kes::test::WriteFile;
 
 namespace {
 
@@ -39,21 +42,7 @@ QByteArray ReadAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void WriteFile(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(data);
-}
 
-PhonebookEntry Entry(const QString& name, const QString& behaviour, const QString& device) {
-  PhonebookEntry e;
-  e.name = name;
-  e.phoneNumber = QStringLiteral("555 0100");
-  e.deviceName = device;
-  e.behaviour = behaviour;
-  e.speed = 33600;
-  return e;
-}
 
 // The entry dialog's controls, by the object names a script fills them with.
 template <typename W>
@@ -164,7 +153,7 @@ class PhonebookDialogs : public ::testing::Test {
 // ---- creating through the service ----
 
 TEST_F(PhonebookDialogs, CreateAddsTheEntryTheUserFilledInAndItDials) {
-  UseEntries({Entry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
   responder.QueueDialog([](QDialog* d) {
     EXPECT_EQ(d->windowTitle(), QStringLiteral("New Phonebook Entry"));
     // A new entry starts from the defaults of an entry.
@@ -226,7 +215,7 @@ TEST_F(PhonebookDialogs, CreateAddsTheEntryTheUserFilledInAndItDials) {
 }
 
 TEST_F(PhonebookDialogs, CancelGives1223AndWritesNothing) {
-  UseEntries({Entry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
   const QByteArray before = ReadAll(BookPath());
   const auto stampBefore = QFileInfo(BookPath()).lastModified();
 
@@ -252,7 +241,7 @@ TEST_F(PhonebookDialogs, CancelGives1223AndWritesNothing) {
 // Each problem gets its own message, the dialog stays open at the field,
 // and nothing is written.
 TEST_F(PhonebookDialogs, InvalidInputIsNamedAndKeepsTheDialogOpen) {
-  UseEntries({Entry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
   const QByteArray before = ReadAll(BookPath());
   const struct {
     const char* field;
@@ -307,7 +296,7 @@ TEST_F(PhonebookDialogs, InvalidInputIsNamedAndKeepsTheDialogOpen) {
 }
 
 TEST_F(PhonebookDialogs, OkWorksOnceTheProblemIsFixed) {
-  UseEntries({Entry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
   responder.QueueDialog([](QDialog* d) {
     Fill(d, {{"nameEdit", QStringLiteral("Existing")}, {"speedCombo", QStringLiteral("0")}});
     EXPECT_FALSE(ClickOk(d));  // the name first
@@ -325,7 +314,7 @@ TEST_F(PhonebookDialogs, OkWorksOnceTheProblemIsFixed) {
 }
 
 TEST_F(PhonebookDialogs, ACreateThatCannotBeWrittenReportsItsErrorAndKeepsTheFile) {
-  UseEntries({Entry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
   const QByteArray damaged = "[Broken\nnot a key\n";
   responder.QueueDialog([&](QDialog* d) {
     Fill(d, {{"nameEdit", QStringLiteral("Late")}});
@@ -350,12 +339,12 @@ TEST_F(PhonebookDialogs, ACreateThatCannotBeWrittenReportsItsErrorAndKeepsTheFil
 
 TEST_F(PhonebookDialogs, EditWithARenameKeepsTheEntryAndItsDialsUnderTheNewName) {
   PhonebookEntry old =
-      Entry(QStringLiteral("Old"), QStringLiteral("busy, connect"), QStringLiteral("M1"));
+      LineEntry(QStringLiteral("Old"), QStringLiteral("busy, connect"), QStringLiteral("M1"));
   old.dialUser = QStringLiteral("bert");
   old.dialPassword = QStringLiteral("pw");
   old.passwordSaved = true;
   UseEntries(
-      {old, Entry(QStringLiteral("After"), QStringLiteral("connect"), QStringLiteral("M2"))});
+      {old, LineEntry(QStringLiteral("After"), QStringLiteral("connect"), QStringLiteral("M2"))});
   EXPECT_EQ(DialToEnd(QStringLiteral("Old")), DWORD{ERROR_LINE_BUSY});
 
   responder.QueueDialog([](QDialog* d) {
@@ -385,8 +374,8 @@ TEST_F(PhonebookDialogs, EditWithARenameKeepsTheEntryAndItsDialsUnderTheNewName)
 }
 
 TEST_F(PhonebookDialogs, EditKeepingTheNameIsNotATakenName) {
-  UseEntries({Entry(QStringLiteral("Same"), QStringLiteral("connect"), QStringLiteral("M1")),
-              Entry(QStringLiteral("Other"), QStringLiteral("connect"), QStringLiteral("M2"))});
+  UseEntries({LineEntry(QStringLiteral("Same"), QStringLiteral("connect"), QStringLiteral("M1")),
+              LineEntry(QStringLiteral("Other"), QStringLiteral("connect"), QStringLiteral("M2"))});
   responder.QueueDialog([](QDialog* d) {
     SetText(d, "behaviourCombo", QStringLiteral("nocarrier"));
     return Answer(ClickOk(d));
@@ -407,7 +396,7 @@ TEST_F(PhonebookDialogs, EditKeepingTheNameIsNotATakenName) {
 }
 
 TEST_F(PhonebookDialogs, EditOfAMissingEntryIs623WithoutADialog) {
-  UseEntries({Entry(QStringLiteral("A"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("A"), QStringLiteral("connect"), QStringLiteral("M1"))});
   EXPECT_EQ(RasEditPhonebookEntryA(nullptr, QStringLiteral("nope")),
             DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
   EXPECT_TRUE(responder.Dialogs().isEmpty());
@@ -425,7 +414,7 @@ TEST_F(PhonebookDialogs, EditOfAMissingEntryIs623WithoutADialog) {
 
 TEST_F(PhonebookDialogs, APasswordNotToBeSavedIsNotKept) {
   PhonebookEntry e =
-      Entry(QStringLiteral("Saved"), QStringLiteral("connect"), QStringLiteral("M1"));
+      LineEntry(QStringLiteral("Saved"), QStringLiteral("connect"), QStringLiteral("M1"));
   e.dialPassword = QStringLiteral("secret");
   e.passwordSaved = true;
   UseEntries({e});
@@ -504,9 +493,9 @@ class PhonebookToolWindow : public PhonebookDialogs {
  protected:
   void SetUp() override {
     PhonebookDialogs::SetUp();
-    UseEntries({Entry(QStringLiteral("A"), QStringLiteral("connect"), QStringLiteral("M1")),
-                Entry(QStringLiteral("B"), QStringLiteral("busy"), QStringLiteral("M2")),
-                Entry(QStringLiteral("C"), QStringLiteral("drop:600"), QStringLiteral("M3"))});
+    UseEntries({LineEntry(QStringLiteral("A"), QStringLiteral("connect"), QStringLiteral("M1")),
+                LineEntry(QStringLiteral("B"), QStringLiteral("busy"), QStringLiteral("M2")),
+                LineEntry(QStringLiteral("C"), QStringLiteral("drop:600"), QStringLiteral("M3"))});
     window = std::make_unique<PhonebookWindow>();
   }
   void TearDown() override {
@@ -575,7 +564,7 @@ TEST_F(PhonebookToolWindow, DeleteAsksFirst) {
 TEST_F(PhonebookToolWindow, FollowsChangesMadeOutside) {
   window->Select(QStringLiteral("C"));
   Phonebook other(BookPath());
-  ASSERT_EQ(other.Add(Entry(QStringLiteral("D"), QStringLiteral("connect"), QStringLiteral("M4"))),
+  ASSERT_EQ(other.Add(LineEntry(QStringLiteral("D"), QStringLiteral("connect"), QStringLiteral("M4"))),
             0u);
   ASSERT_EQ(other.Remove(QStringLiteral("A")), 0u);
   // The window's own timer finds it.
@@ -605,7 +594,7 @@ TEST_F(PhonebookToolWindow, ADamagedFileIsShownAndLeftAlone) {
   EXPECT_EQ(ReadAll(BookPath()), damaged);
 
   // Repaired: back to normal.
-  UseEntries({Entry(QStringLiteral("Z"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Z"), QStringLiteral("connect"), QStringLiteral("M1"))});
   window->Refresh();
   EXPECT_FALSE(bar->isVisibleTo(window.get()));
   EXPECT_EQ(Rows(), QStringList{QStringLiteral("Z")});

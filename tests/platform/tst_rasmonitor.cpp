@@ -20,6 +20,7 @@
 #include "StubService.h"
 #include "RasMonitor.h"
 #include "SimulatedLine.h"
+#include "LineSupport.h"
 #include "TestSupport.h"
 
 using kes::ras::Phonebook;
@@ -96,15 +97,7 @@ class Monitor : public ::testing::Test {
     kes::ras::SetPhonebookPath({});
   }
 
-  HRASCONN Dial(const QString& name) {
-    RASDIALPARAMS p;
-    p.szEntryName = name;
-    HRASCONN handle = 0;
-    EXPECT_EQ(RasDialA(
-                  p, [](unsigned, RASCONNSTATE, DWORD) {}, handle),
-              0u);
-    return handle;
-  }
+  HRASCONN Dial(const QString& name) { return kes::test::DialQuietly(name); }
   static bool Connected(HRASCONN handle) {
     RAS_STATS stats;
     return RasGetConnectionStatistics(handle, stats) == ERROR_SUCCESS;

@@ -15,6 +15,7 @@
 #include "Phonebook.h"
 #include "Ras.h"
 #include "SimulatedLine.h"
+#include "LineSupport.h"
 #include "TestSupport.h"
 
 using kes::ras::LineOutcome;
@@ -22,6 +23,8 @@ using kes::ras::LineStep;
 using kes::ras::Phonebook;
 using kes::ras::PhonebookEntry;
 using kes::ras::SimulatedLineService;
+using kes::test::LineEntry;
+using kes::test::WriteFile;
 
 namespace {
 
@@ -61,23 +64,7 @@ QByteArray ReadAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void WriteFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(data);
-}
 
-PhonebookEntry Entry(const QString& name, const QString& behaviour,
-                     const QString& device = QStringLiteral("Test modem")) {
-  PhonebookEntry e;
-  e.name = name;
-  e.phoneNumber = QStringLiteral("555 0100");
-  e.deviceName = device;
-  e.behaviour = behaviour;
-  e.speed = 33600;
-  return e;
-}
 
 // A service over a private phonebook, with program time running 1000 times
 // faster (a 30-second ring takes 30 ms).
@@ -158,7 +145,7 @@ TEST_F(SimLine, EachLineBehaviourGivesItsReports) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.behaviour);
-    UseEntries({Entry(QStringLiteral("Line"), QString::fromLatin1(c.behaviour))});
+    UseEntries({LineEntry(QStringLiteral("Line"), QString::fromLatin1(c.behaviour))});
     service = std::make_unique<SimulatedLineService>();
     EXPECT_EQ(DialToEnd(QStringLiteral("Line")), c.expected);
     // A failed dial has left the table; a connected one stands in it.
@@ -169,8 +156,8 @@ TEST_F(SimLine, EachLineBehaviourGivesItsReports) {
 }
 
 TEST_F(SimLine, SuccessiveDialsFollowTheBehaviourAndTheLastWordRepeats) {
-  UseEntries({Entry(QStringLiteral("Twice"), QStringLiteral("busy, busy, connect")),
-              Entry(QStringLiteral("Mixed"), QStringLiteral("nodialtone,noanswer"),
+  UseEntries({LineEntry(QStringLiteral("Twice"), QStringLiteral("busy, busy, connect")),
+              LineEntry(QStringLiteral("Mixed"), QStringLiteral("nodialtone,noanswer"),
                     QStringLiteral("Other modem"))});
   const Reports busy = Concat(kUntilConnectDevice, {{RASCS_ConnectDevice, ERROR_LINE_BUSY}});
   EXPECT_EQ(DialToEnd(QStringLiteral("Twice")), busy);
@@ -187,11 +174,11 @@ TEST_F(SimLine, SuccessiveDialsFollowTheBehaviourAndTheLastWordRepeats) {
 }
 
 TEST_F(SimLine, TheRemoteEndChecksUserAndPassword) {
-  PhonebookEntry e = Entry(QStringLiteral("Strict"), QStringLiteral("connect"));
+  PhonebookEntry e = LineEntry(QStringLiteral("Strict"), QStringLiteral("connect"));
   e.acceptUser = QStringLiteral("anna");
   e.acceptPassword = QStringLiteral("s3cret pass");
   PhonebookEntry busy =
-      Entry(QStringLiteral("StrictBusy"), QStringLiteral("busy"), QStringLiteral("Second modem"));
+      LineEntry(QStringLiteral("StrictBusy"), QStringLiteral("busy"), QStringLiteral("Second modem"));
   busy.acceptPassword = QStringLiteral("x");
   UseEntries({e, busy});
 
@@ -210,8 +197,8 @@ TEST_F(SimLine, TheRemoteEndChecksUserAndPassword) {
 }
 
 TEST_F(SimLine, ReportsComeLaterInProgramTimeAndTakeRealisticTime) {
-  UseEntries({Entry(QStringLiteral("Line"), QStringLiteral("connect")),
-              Entry(QStringLiteral("Silent"), QStringLiteral("noanswer"), QStringLiteral("M2"))});
+  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect")),
+              LineEntry(QStringLiteral("Silent"), QStringLiteral("noanswer"), QStringLiteral("M2"))});
   kes::clock::SetSpeedUp(100);  // fine enough to measure
   auto ticks = std::make_shared<std::vector<std::uint32_t>>();
   RASDIALPARAMS p;
@@ -235,9 +222,9 @@ TEST_F(SimLine, ReportsComeLaterInProgramTimeAndTakeRealisticTime) {
 }
 
 TEST_F(SimLine, DialRefusesAtOnceWithoutReports) {
-  UseEntries({Entry(QStringLiteral("A"), QStringLiteral("connect")),
-              Entry(QStringLiteral("B same modem"), QStringLiteral("connect")),
-              Entry(QStringLiteral("C"), QStringLiteral("connect"), QStringLiteral("ISDN card"))});
+  UseEntries({LineEntry(QStringLiteral("A"), QStringLiteral("connect")),
+              LineEntry(QStringLiteral("B same modem"), QStringLiteral("connect")),
+              LineEntry(QStringLiteral("C"), QStringLiteral("connect"), QStringLiteral("ISDN card"))});
   const Dialled missing = Dial(QStringLiteral("nope"));
   EXPECT_EQ(missing.rc, DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
   EXPECT_EQ(missing.handle, 0u);
@@ -261,7 +248,7 @@ TEST_F(SimLine, DialRefusesAtOnceWithoutReports) {
 }
 
 TEST_F(SimLine, TheConnectionIsInTheTableWhileDialled) {
-  UseEntries({Entry(QStringLiteral("Line"), QStringLiteral("connect"))});
+  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
   const Dialled d = Dial(QStringLiteral("Line"));
   ASSERT_EQ(d.rc, 0u);
   EXPECT_NE(d.handle, 0u);
@@ -274,7 +261,7 @@ TEST_F(SimLine, TheConnectionIsInTheTableWhileDialled) {
 }
 
 TEST_F(SimLine, HangUpMidDialStopsTheReports) {
-  UseEntries({Entry(QStringLiteral("Line"), QStringLiteral("connect"))});
+  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
   const Dialled d = Dial(QStringLiteral("Line"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.reports->size() >= 3; }, 5000));
   EXPECT_EQ(service->HangUp(d.handle), 0u);
@@ -287,7 +274,7 @@ TEST_F(SimLine, HangUpMidDialStopsTheReports) {
 }
 
 TEST_F(SimLine, HangUpInsideTheProgressFunctionIsSafe) {
-  UseEntries({Entry(QStringLiteral("Line"), QStringLiteral("connect"))});
+  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
   RASDIALPARAMS p;
   p.szEntryName = QStringLiteral("Line");
   HRASCONN h = 0;
@@ -309,7 +296,7 @@ TEST_F(SimLine, HangUpInsideTheProgressFunctionIsSafe) {
 }
 
 TEST_F(SimLine, AProgressFunctionThatWaitsIsNotEnteredAgain) {
-  UseEntries({Entry(QStringLiteral("Line"), QStringLiteral("connect"))});
+  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
   RASDIALPARAMS p;
   p.szEntryName = QStringLiteral("Line");
   HRASCONN h = 0;
@@ -334,7 +321,7 @@ TEST_F(SimLine, AProgressFunctionThatWaitsIsNotEnteredAgain) {
 }
 
 TEST_F(SimLine, AServiceDestroyedDuringADialGoesQuiet) {
-  UseEntries({Entry(QStringLiteral("Line"), QStringLiteral("connect"))});
+  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
   const Dialled d = Dial(QStringLiteral("Line"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.reports->size() >= 2; }, 5000));
   service.reset();
@@ -360,7 +347,7 @@ TEST_F(SimLine, AServiceDestroyedDuringADialGoesQuiet) {
 }
 
 TEST_F(SimLine, ADroppedLineLeavesTheTableWithoutAReport) {
-  UseEntries({Entry(QStringLiteral("Flaky"), QStringLiteral("drop:5"))});
+  UseEntries({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5"))});
   kes::clock::SetSpeedUp(100);
   const Dialled d = Dial(QStringLiteral("Flaky"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Finished(*d.reports); }, 10000));
@@ -373,7 +360,7 @@ TEST_F(SimLine, ADroppedLineLeavesTheTableWithoutAReport) {
 }
 
 TEST_F(SimLine, HandlesAreNeverZeroOrReused) {
-  UseEntries({Entry(QStringLiteral("Line"), QStringLiteral("busy"))});
+  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("busy"))});
   std::set<HRASCONN> handles;
   for (int i = 0; i < 5; ++i) {
     const Dialled d = Dial(QStringLiteral("Line"));
@@ -396,7 +383,7 @@ TEST_F(SimLine, HandlesAreNeverZeroOrReused) {
 // ---- projection and statistics ----
 
 TEST_F(SimLine, ProjectionAndStatisticsOnceConnected) {
-  PhonebookEntry e = Entry(QStringLiteral("Line"), QStringLiteral("connect"));
+  PhonebookEntry e = LineEntry(QStringLiteral("Line"), QStringLiteral("connect"));
   e.speed = 49333;
   UseEntries({e});
   const Dialled d = Dial(QStringLiteral("Line"));
@@ -477,7 +464,7 @@ TEST_F(SimLine, TheFileIsPrivateAndReplacedWhole) {
 }
 
 TEST_F(SimLine, DialParamsWithAndWithoutASavedPassword) {
-  UseEntries({Entry(QStringLiteral("Line"), QStringLiteral("connect"))});
+  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
   const auto set = [&](const QString& user, const QString& password, bool remove) {
     RASDIALPARAMS p;
     p.szEntryName = QStringLiteral("Line");
@@ -532,9 +519,9 @@ TEST_F(SimLine, DialParamsWithAndWithoutASavedPassword) {
 }
 
 TEST_F(SimLine, RenameAndDelete) {
-  UseEntries({Entry(QStringLiteral("One"), QStringLiteral("busy, connect")),
-              Entry(QStringLiteral("Two"), QStringLiteral("connect"), QStringLiteral("M2")),
-              Entry(QStringLiteral("Three"), QStringLiteral("connect"), QStringLiteral("M3"))});
+  UseEntries({LineEntry(QStringLiteral("One"), QStringLiteral("busy, connect")),
+              LineEntry(QStringLiteral("Two"), QStringLiteral("connect"), QStringLiteral("M2")),
+              LineEntry(QStringLiteral("Three"), QStringLiteral("connect"), QStringLiteral("M3"))});
   // The attempt count goes with the new name.
   EXPECT_EQ(DialToEnd(QStringLiteral("One")).back().second, DWORD{ERROR_LINE_BUSY});
   EXPECT_EQ(service->RenameEntry(QStringLiteral("One"), QStringLiteral("Eins")), 0u);
@@ -575,7 +562,7 @@ TEST_F(SimLine, RenameAndDelete) {
   EXPECT_EQ(service->Attempts(longName), 2);
   ASSERT_EQ(service->DeleteEntry(longName), 0u);
   Phonebook book(BookPath());
-  ASSERT_EQ(book.Add(Entry(longName, QStringLiteral("busy, connect"), QStringLiteral("M9"))), 0u);
+  ASSERT_EQ(book.Add(LineEntry(longName, QStringLiteral("busy, connect"), QStringLiteral("M9"))), 0u);
   EXPECT_EQ(DialToEnd(longName).back().second, DWORD{ERROR_LINE_BUSY});
 }
 
@@ -583,7 +570,7 @@ TEST_F(SimLine, EnumerationTellsHowManyAreNeeded) {
   for (const int total : {26, 100}) {
     SCOPED_TRACE(total);
     std::vector<PhonebookEntry> entries;
-    for (int i = 0; i < total; ++i) entries.push_back(Entry(QStringLiteral("Entry %1").arg(i), {}));
+    for (int i = 0; i < total; ++i) entries.push_back(LineEntry(QStringLiteral("Entry %1").arg(i), {}));
     UseEntries(entries);
 
     std::vector<RASENTRYNAME> names(total - 1, RASENTRYNAME{QStringLiteral("untouched")});
@@ -601,8 +588,8 @@ TEST_F(SimLine, EnumerationTellsHowManyAreNeeded) {
   }
 
   // The same for the connections.
-  UseEntries({Entry(QStringLiteral("A"), QStringLiteral("connect"), QStringLiteral("M1")),
-              Entry(QStringLiteral("B"), QStringLiteral("connect"), QStringLiteral("M2"))});
+  UseEntries({LineEntry(QStringLiteral("A"), QStringLiteral("connect"), QStringLiteral("M1")),
+              LineEntry(QStringLiteral("B"), QStringLiteral("connect"), QStringLiteral("M2"))});
   ASSERT_EQ(Dial(QStringLiteral("A")).rc, 0u);
   ASSERT_EQ(Dial(QStringLiteral("B")).rc, 0u);
   std::vector<RASCONN> table(1);
@@ -617,23 +604,23 @@ TEST_F(SimLine, EnumerationTellsHowManyAreNeeded) {
 }
 
 TEST_F(SimLine, ChangesByAnotherUserOfTheFileAreSeen) {
-  UseEntries({Entry(QStringLiteral("A"), QStringLiteral("connect"))});
+  UseEntries({LineEntry(QStringLiteral("A"), QStringLiteral("connect"))});
   ASSERT_EQ(Names(), QStringList{QStringLiteral("A")});
 
   // The phonebook tool, through its own object.
   Phonebook tool(BookPath());
   ASSERT_EQ(tool.Load(), 0u);
-  ASSERT_EQ(tool.Add(Entry(QStringLiteral("B"), QStringLiteral("busy"))), 0u);
+  ASSERT_EQ(tool.Add(LineEntry(QStringLiteral("B"), QStringLiteral("busy"))), 0u);
   EXPECT_EQ(Names(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
   EXPECT_EQ(DialToEnd(QStringLiteral("B")).back().second, DWORD{ERROR_LINE_BUSY});
 
   // A change made here while the tool's copy is old is not lost by the tool.
   ASSERT_EQ(service->RenameEntry(QStringLiteral("A"), QStringLiteral("A2")), 0u);
-  ASSERT_EQ(tool.Add(Entry(QStringLiteral("C"), QStringLiteral("connect"))), 0u);
+  ASSERT_EQ(tool.Add(LineEntry(QStringLiteral("C"), QStringLiteral("connect"))), 0u);
   EXPECT_EQ(Names(), (QStringList{QStringLiteral("A2"), QStringLiteral("B"), QStringLiteral("C")}));
 
   // A text editor rewriting the file in place.
-  PhonebookEntry edited = Entry(QStringLiteral("D"), QStringLiteral("nodialtone"));
+  PhonebookEntry edited = LineEntry(QStringLiteral("D"), QStringLiteral("nodialtone"));
   QFile f(BookPath());
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(Phonebook::Serialize({edited}));
@@ -643,7 +630,7 @@ TEST_F(SimLine, ChangesByAnotherUserOfTheFileAreSeen) {
 
 TEST_F(SimLine, ADamagedFileIsKeptAndNamed) {
   const QByteArray good =
-      Phonebook::Serialize({Entry(QStringLiteral("A"), QStringLiteral("connect"))});
+      Phonebook::Serialize({LineEntry(QStringLiteral("A"), QStringLiteral("connect"))});
   QByteArray binary(
       "\x7f"
       "ELF\x02\x01\x01\x00\x00\x00",
@@ -690,7 +677,7 @@ TEST_F(SimLine, ADamagedFileIsKeptAndNamed) {
     EXPECT_EQ(service->GetEntryProperties(QStringLiteral("A"), props),
               DWORD{ERROR_CORRUPT_PHONEBOOK});
     Phonebook tool(BookPath());
-    EXPECT_EQ(tool.Add(Entry(QStringLiteral("N"), {})), DWORD{ERROR_CORRUPT_PHONEBOOK});
+    EXPECT_EQ(tool.Add(LineEntry(QStringLiteral("N"), {})), DWORD{ERROR_CORRUPT_PHONEBOOK});
     EXPECT_EQ(tool.Save(), DWORD{ERROR_CORRUPT_PHONEBOOK});
     EXPECT_FALSE(tool.Problem().isEmpty());
     const std::string err = testing::internal::GetCapturedStderr();
@@ -754,7 +741,7 @@ TEST(PhonebookFormat, NamesWithBracketsAndBackslashesRoundTrip) {
       QStringLiteral("key=value"),
   };
   std::vector<PhonebookEntry> entries;
-  for (const QString& n : names) entries.push_back(Entry(n, QStringLiteral("busy, drop:3")));
+  for (const QString& n : names) entries.push_back(LineEntry(n, QStringLiteral("busy, drop:3")));
   entries[1].dialPassword = QStringLiteral("  =spaces= ");
   entries[1].passwordSaved = true;
   entries[2].acceptUser = QStringLiteral("[user]");
@@ -842,7 +829,7 @@ TEST(PhonebookFormat, Behaviours) {
 
 TEST(PhonebookFormat, ValidationOfEntries) {
   const auto with = [](auto change) {
-    PhonebookEntry e = Entry(QStringLiteral("Ok"), QStringLiteral("connect"));
+    PhonebookEntry e = LineEntry(QStringLiteral("Ok"), QStringLiteral("connect"));
     change(e);
     return Phonebook::Validate(e);
   };
@@ -862,12 +849,12 @@ TEST(PhonebookFormat, ValidationOfEntries) {
 
   kes::test::TempHive hive;
   Phonebook book(kes::ras::PhonebookPath(), Phonebook::WhenMissing::Empty);
-  ASSERT_EQ(book.Add(Entry(QStringLiteral("A"), {})), 0u);
-  EXPECT_EQ(book.Add(Entry(QStringLiteral("A"), {})), DWORD{ERROR_ALREADY_EXISTS});
-  PhonebookEntry bad = Entry(QStringLiteral("B"), QStringLiteral("ring"));
+  ASSERT_EQ(book.Add(LineEntry(QStringLiteral("A"), {})), 0u);
+  EXPECT_EQ(book.Add(LineEntry(QStringLiteral("A"), {})), DWORD{ERROR_ALREADY_EXISTS});
+  PhonebookEntry bad = LineEntry(QStringLiteral("B"), QStringLiteral("ring"));
   EXPECT_EQ(book.Add(bad), DWORD{ERROR_INVALID_PARAMETER});
   // Update may rename, but not onto another entry.
-  ASSERT_EQ(book.Add(Entry(QStringLiteral("C"), {})), 0u);
+  ASSERT_EQ(book.Add(LineEntry(QStringLiteral("C"), {})), 0u);
   PhonebookEntry c = *book.Find(QStringLiteral("C"));
   c.name = QStringLiteral("A");
   EXPECT_EQ(book.Update(QStringLiteral("C"), c), DWORD{ERROR_ALREADY_EXISTS});
@@ -885,7 +872,7 @@ TEST(PhonebookFormat, ValidationOfEntries) {
 // ---- the service's dialogs ----
 
 TEST_F(SimLine, DialogsCanBeReplacedByHooks) {
-  UseEntries({Entry(QStringLiteral("A"), {})});
+  UseEntries({LineEntry(QStringLiteral("A"), {})});
   {
     // Without hooks: the service's own dialogs (tst_phonebook_dialogs covers them).
     kes::test::ScriptedResponder cancels;
@@ -901,7 +888,7 @@ TEST_F(SimLine, DialogsCanBeReplacedByHooks) {
       [&](QWidget*) {
         calls << QStringLiteral("create");
         // A dialog adds through its own phonebook object; the service sees it.
-        return Phonebook(kes::ras::PhonebookPath()).Add(Entry(QStringLiteral("New"), {}));
+        return Phonebook(kes::ras::PhonebookPath()).Add(LineEntry(QStringLiteral("New"), {}));
       },
       [&](QWidget*, const QString& name) {
         calls << QStringLiteral("edit ") + name;

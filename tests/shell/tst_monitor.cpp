@@ -14,6 +14,7 @@
 #include "Ras.h"
 #include "RasMonitor.h"
 #include "SimulatedLine.h"
+#include "LineSupport.h"
 #include "TestSupport.h"
 
 using kes::ras::RasMonitorDialog;
@@ -56,15 +57,7 @@ class TrayMonitor : public ::testing::Test {
     kes::ras::SetPhonebookPath({});
   }
 
-  static HRASCONN Dial(const QString& name) {
-    RASDIALPARAMS p;
-    p.szEntryName = name;
-    HRASCONN handle = 0;
-    EXPECT_EQ(RasDialA(
-                  p, [](unsigned, RASCONNSTATE, DWORD) {}, handle),
-              0u);
-    return handle;
-  }
+  static HRASCONN Dial(const QString& name) { return kes::test::DialQuietly(name); }
   static QList<RasMonitorDialog*> OpenMonitors() {
     QList<RasMonitorDialog*> out;
     for (QWidget* w : QApplication::topLevelWidgets())
