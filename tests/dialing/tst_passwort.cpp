@@ -69,11 +69,11 @@ class FastClock : public ::testing::Test {
       const QString caption = form.btnOk->text();
       if (seen.isEmpty() || seen.last() != caption) seen << caption;
     };
-    result = RunPrompt(form, [&] {
-      note();
-      return true;
-    });
-    note();  // the last one, shown as the prompt closed
+    note();  // before the first tick
+    // Noted right after each tick's own handler, so a loaded machine that
+    // runs two ticks back to back cannot hide a caption from the test.
+    QObject::connect(form.PassTimer, &TTimer::OnTimer, &form, note);
+    result = RunPrompt(form, [] { return true; });
     return seen.join(QLatin1Char('|'));
   }
 };
@@ -131,12 +131,16 @@ TEST_F(FastClock, UserInAnEditStopsTheCountdownAndTheNextPromptResumes) {
       FillRemembered(form);
       std::uint32_t stoppedAt = 0;
       QString captionAtStop;
-      const int result = RunPrompt(form, [&] {
+      // The user acts right after the tick that showed "OK = 2", before the
+      // next one can come, however loaded the machine is.
+      QObject::connect(form.PassTimer, &TTimer::OnTimer, &form, [&] {
         if (stoppedAt == 0 && form.btnOk->text() == QStringLiteral("OK = 2")) {
           c.interrupt(form);
           stoppedAt = GetTickCount();
           captionAtStop = form.btnOk->text();
         }
+      });
+      const int result = RunPrompt(form, [&] {
         // Five more seconds: the countdown would long have confirmed.
         if (stoppedAt != 0 && GetTickCount() - stoppedAt > 5000) {
           EXPECT_FALSE(form.PassTimer->Enabled());
