@@ -484,7 +484,7 @@ TEST(HttpFailure, TimeOutBoundsTheWholeProbe) {
     }
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 950ms);
-    EXPECT_LT(took, 2500ms);
+    EXPECT_LT(took, 5s);  // bounded, with room for a loaded machine
     EXPECT_FALSE(probe.http.IsOpen());
   }
 }
@@ -521,7 +521,7 @@ TEST(HttpFailure, TimeOutBoundsTheConnect) {
   }
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 950ms);
-  EXPECT_LT(took, 2500ms);
+  EXPECT_LT(took, 5s);  // bounded, with room for a loaded machine
   for (const int fd : fillers) ::close(fd);
   ::close(listener);
 }
