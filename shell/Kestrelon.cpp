@@ -1,6 +1,8 @@
 #include "Kestrelon.h"
 
 #include <QTimer>
+#include <cstdio>
+#include <ctime>
 
 #include "Application.h"
 #include "Dialogs.h"
@@ -106,7 +108,14 @@ int ProgramMain(int& argc, char** argv) {
   });
   ProgramStartup();
   if (qEnvironmentVariable("KESTRELON_QUIT_AFTER_START") == QLatin1String("1"))
-    QTimer::singleShot(0, &app, [] { Application->Terminate(); });
+    QTimer::singleShot(0, &app, [] {
+      // For the start-up benchmark: when the first turn of the loop came.
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      std::fprintf(stderr, "first-turn-ns %lld\n",
+                   static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+      Application->Terminate();
+    });
   const int rc = app.Run();
   app.DestroyForms();
   return rc;

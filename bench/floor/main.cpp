@@ -5,6 +5,8 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <cstdio>
+#include <ctime>
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -25,6 +27,12 @@ int main(int argc, char** argv) {
   tray.setToolTip(QStringLiteral("floor"));
   tray.show();
 
-  QTimer::singleShot(0, &app, &QApplication::quit);
+  QTimer::singleShot(0, &app, [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "first-turn-ns %lld\n",
+                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    QApplication::quit();
+  });
   return app.exec();
 }
