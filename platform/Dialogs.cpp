@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "Application.h"
+#include "Registry.h"
 
 namespace kes {
 
@@ -67,6 +68,9 @@ int CloseAnswer(unsigned type) {
 }  // namespace
 
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned flags) {
+  // No window while changes to the settings wait to be committed: another
+  // instance would wait for them as long as the window shows.
+  kes::registry::CommitGathered();
   kes::MessageBoxRecord record;
   record.owner = owner ? owner->objectName() : QString();
   record.caption = caption;
@@ -95,6 +99,7 @@ int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsi
 }
 
 int ShowModal(QDialog* dialog) {
+  kes::registry::CommitGathered();  // as for MessageBox
   if (auto* r = kes::CurrentModalResponder()) {
     if (auto answer = r->AnswerDialog(dialog)) {
       dialog->setResult(*answer);

@@ -193,20 +193,60 @@ class Query {
   sqlite3_stmt* st_;
 };
 
-// Runs `body` inside BEGIN IMMEDIATE: the write lock is taken up front, so
-// the busy handler waits for another writer instead of failing half way.
-template <class F>
-void WriteTransaction(Hive& hive, F&& body) {
+// BEGIN IMMEDIATE: the write lock is taken up front, so the busy handler
+// waits for another writer instead of failing half way.
+void BeginImmediate(Hive& hive) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kBusyTimeoutMs);
   for (;;) {
     const int rc = sqlite3_exec(hive.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) break;
+    if (rc == SQLITE_OK) return;
     // The busy handler already waited; a few cases (WAL recovery by another
     // process) report busy without it, so we try again for a while.
     if (!IsBusy(rc) || std::chrono::steady_clock::now() > deadline) throw DbError{rc};
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// What the open WriteBatches gather: how many are open, and the connection
+// whose transaction holds the gathered changes (none yet: nullptr).
+struct Gathering {
+  int batches = 0;
+  sqlite3* db = nullptr;
+};
+
+Gathering& Gathered() {
+  static Gathering g;
+  return g;
+}
+
+// Whether `hive` holds the transaction of the open batches.
+bool Gathers(const Hive& hive) {
+  const Gathering& g = Gathered();
+  return g.db == hive.db && sqlite3_get_autocommit(hive.db) == 0;
+}
+
+// Runs `body` as one change: its own transaction, or a savepoint inside the
+// transaction of the open batches.
+template <class F>
+void WriteTransaction(Hive& hive, F&& body) {
+  Gathering& g = Gathered();
+  if (g.batches > 0 && !Gathers(hive) && sqlite3_get_autocommit(hive.db) != 0) {
+    BeginImmediate(hive);
+    g.db = hive.db;
+  }
+  if (g.batches > 0 && Gathers(hive)) {
+    hive.Exec("SAVEPOINT change");
+    try {
+      body();
+      hive.Exec("RELEASE change");
+    } catch (...) {
+      sqlite3_exec(hive.db, "ROLLBACK TO change; RELEASE change", nullptr, nullptr, nullptr);
+      throw;
+    }
+    return;
+  }
+  BeginImmediate(hive);
   try {
     body();
     hive.Exec("COMMIT");
@@ -1359,6 +1399,28 @@ QList<DamageReport> TakeDamageReports() {
   QList<DamageReport> out;
   out.swap(S().kept);
   return out;
+}
+
+WriteBatch::WriteBatch() {
+  KES_LOCK;
+  ++Gathered().batches;
+}
+
+WriteBatch::~WriteBatch() {
+  KES_LOCK;
+  if (--Gathered().batches == 0) CommitGathered();
+}
+
+bool CommitGathered() {
+  KES_LOCK;
+  Gathering& g = Gathered();
+  Hive* hive = S().user.get();
+  const bool open = hive && Gathers(*hive);
+  g.db = nullptr;
+  if (!open) return true;  // nothing gathered, or its connection is gone
+  if (sqlite3_exec(hive->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  sqlite3_exec(hive->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 }  // namespace kes::registry

@@ -175,4 +175,23 @@ using DamageHandler = std::function<void(const DamageReport&)>;
 KES_PLATFORM_EXPORT void SetDamageHandler(DamageHandler handler);
 KES_PLATFORM_EXPORT QList<DamageReport> TakeDamageReports();
 
+// Gathers the changes made to the user's hive while it lives into one
+// transaction, committed when the outermost batch ends: a first start
+// creates a dozen keys for the price of one commit. Each change still
+// succeeds or fails on its own. Other instances wait to write meanwhile, so
+// every modal window (MessageBox, ShowModal) commits what was gathered
+// before it shows; changes after it gather anew. A commit that fails loses
+// what was gathered, so gather only what is made again when missing (keys
+// that are opened with creation, defaults).
+class KES_PLATFORM_EXPORT WriteBatch {
+ public:
+  WriteBatch();
+  ~WriteBatch();
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+};
+// Commits what the open batches gathered so far; they go on gathering.
+// Returns false when the commit failed (the gathered changes are lost).
+KES_PLATFORM_EXPORT bool CommitGathered();
+
 }  // namespace kes::registry

@@ -49,6 +49,9 @@ void ProgramStartup() {
   Application->ShowMainForm = false;
   Application->SetTitle(QStringLiteral("Kestrelon"));
   Application->SetHelpFile(QStringLiteral("Kestrelon.hlp"));
+  // A first start creates the keys of the settings and of every profile:
+  // one commit for all of them (each window on the way commits first).
+  const kes::registry::WriteBatch gather;
 
   auto reg = std::make_unique<TRegistry>();
   reg->OpenKey(kKesKey, true);

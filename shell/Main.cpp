@@ -27,9 +27,17 @@ TMainForm* MainForm = nullptr;
 int LanguageOffset() { return MainForm && MainForm->options ? MainForm->options->Language : 1000; }
 
 QIcon ProgramIcon() {
-  QIcon icon;
+  // Qt reads and decodes every file as it is added, so the icon is made once
+  // per run and kept as the application's window icon, which all our windows
+  // show anyway.
+  static qint64 made = 0;
+  QIcon icon = QGuiApplication::windowIcon();
+  if (made != 0 && icon.cacheKey() == made) return icon;
+  icon = QIcon();
   for (int size : {16, 22, 24, 32, 48, 64, 128})
     icon.addFile(QStringLiteral(":/kestrelon/icons/kestrelon-%1.png").arg(size), QSize(size, size));
+  QGuiApplication::setWindowIcon(icon);
+  made = QGuiApplication::windowIcon().cacheKey();
   return icon;
 }
 
