@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Dialogs.h"
 #include "Registry.h"
 #include "TestSupport.h"
 
@@ -64,6 +65,35 @@ void Sql(const QString& file, const char* sql) {
   ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
+// The one number a query gives, through a connection of its own: what
+// another program sees of the hive.
+qint64 CountOutside(const QString& file, const QString& sql) {
+  sqlite3* db = nullptr;
+  qint64 n = -1;
+  if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+// Whether another program could start writing to the hive right now.
+bool CanWriteOutside(const QString& file) {
+  sqlite3* db = nullptr;
+  bool free = false;
+  if (sqlite3_open(QFile::encodeName(file).constData(), &db) == SQLITE_OK) {
+    free = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (free) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  return free;
+}
+
 class Registry : public ::testing::Test {
  protected:
   // Closes every connection so that the next access reads the files anew.
@@ -88,6 +118,53 @@ class Registry : public ::testing::Test {
 
   kes::test::TempHive hive_;
 };
+
+// ---------------------------------------------------------------------------
+// Batches
+
+// Changes made under a batch reach other programs together, when the
+// outermost batch ends or a window is about to show; this process sees them
+// at once. Until its first change a batch holds nothing.
+TEST_F(Registry, WriteBatchCommitsItsChangesTogether) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct, true));  // the hive exists
+  const QString file = hive_.UserHive();
+  const auto outside = [&](const char* key) {
+    return CountOutside(file, QStringLiteral("SELECT count(*) FROM keys WHERE name = '%1'")
+                                  .arg(QLatin1StringView(key)));
+  };
+  {
+    const kes::registry::WriteBatch batch;
+    EXPECT_TRUE(CanWriteOutside(file));
+    ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\First\\Deeper"), true));
+    reg.WriteInteger(QStringLiteral("x"), 1);
+    EXPECT_EQ(reg.ReadInteger(QStringLiteral("x")), 1);
+    EXPECT_EQ(outside("Deeper"), 0);
+    EXPECT_FALSE(CanWriteOutside(file));
+    {
+      const kes::registry::WriteBatch inner;
+      EXPECT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\Inner"), true));
+    }
+    EXPECT_EQ(outside("Inner"), 0);  // only the outermost batch commits
+    {
+      kes::test::ScriptedResponder responder;
+      responder.QueueAnswer(IDOK);
+      MessageBox(nullptr, QStringLiteral("text"), QStringLiteral("caption"), MB_OK);
+    }
+    EXPECT_EQ(outside("Deeper"), 1);
+    EXPECT_EQ(outside("Inner"), 1);
+    EXPECT_TRUE(CanWriteOutside(file));
+    EXPECT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\After"), true));
+    EXPECT_EQ(outside("After"), 0);
+  }
+  EXPECT_EQ(outside("After"), 1);
+  EXPECT_TRUE(CanWriteOutside(file));
+
+  Reopen();
+  TRegistry again;
+  ASSERT_TRUE(again.OpenKeyReadOnly(kProduct + QStringLiteral("\\First\\Deeper")));
+  EXPECT_EQ(again.ReadInteger(QStringLiteral("x")), 1);
+}
 
 // ---------------------------------------------------------------------------
 // Values
