@@ -123,19 +123,22 @@ TEST(Splash, CountsToTenAndClosesOnTheEleventhSecond) {
   TSplashForm splash;
   EXPECT_FALSE(splash.CounterVisible());
   QStringList seen;
-  QTimer probe;
-  QObject::connect(&probe, &QTimer::timeout, [&] {
+  // Noted right after each tick's own handler: a loaded machine cannot hide
+  // a tick from the test.
+  auto* timer = splash.findChild<TTimer*>();
+  ASSERT_NE(timer, nullptr);
+  QObject::connect(timer, &TTimer::OnTimer, &splash, [&] {
     if (splash.CounterVisible() && (seen.isEmpty() || seen.last() != splash.CounterText()))
       seen << splash.CounterText();
   });
-  probe.start(2);
   splash.exec();  // the real modal run, on program time
   kes::clock::SetSpeedUp(old);
   // It closed by itself on the eleventh tick.
   EXPECT_EQ(SplashTicks, 11);
-  EXPECT_EQ(seen.first(), QStringLiteral("1"));
-  EXPECT_TRUE(seen.contains(QStringLiteral("10")));
-  EXPECT_FALSE(seen.contains(QStringLiteral("12")));
+  // Every second shown, "11" only as the window goes.
+  QStringList counted;
+  for (int i = 1; i <= 11; ++i) counted << QString::number(i);
+  EXPECT_EQ(seen, counted);
 }
 
 TEST(Splash, ASecondSplashInOneRunStillCloses) {
