@@ -28,10 +28,8 @@ start_display
 # Program time five times faster: a dial takes about two seconds.
 KESTRELON_TIME_SCALE=5 "$BIN/kestrelon" >"$WORK/out.log" 2>&1 &
 PROGRAM=$!
-sleep 1.5
 find_tray_icon
-xdotool mousemove "$ICON_X" "$ICON_Y" click 1
-sleep 0.7
+open_tray_menu
 # The entries come first, in phonebook order; the busy-twice one is third.
 xdotool key Down Down Down Return
 wait_window "^Connect to '$ENTRY'\$" 5 >/dev/null || fail "no progress window"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the end-to-end scripts: a private virtual display with a tray
 # host, fresh configuration and runtime folders, and small helpers.
 # Source it after setting WORK (a temporary folder the caller removes).
@@ -20,6 +21,27 @@ wait_window() {
   return 1
 }
 
+# Waits up to $2 seconds until no visible window's name matches $1.
+wait_window_gone() {
+  for _ in $(seq $(($2 * 10))); do
+    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Runs the command after $1 every tenth of a second for up to $1 seconds
+# until it succeeds.
+wait_until() {
+  local secs=$1
+  shift
+  for _ in $(seq $((secs * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Xvfb on a free display, and trayer as the tray host.
 start_display() {
   exec 3>"$WORK/display"
@@ -29,13 +51,51 @@ start_display() {
   export DISPLAY
   trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
     --transparent false --tint 0x303030 >/dev/null 2>&1 &
-  sleep 0.5
+  wait_until 5 xdotool search --onlyvisible --class trayer >/dev/null 2>&1 || fail "no tray host"
 }
 
-# Sets ICON_X and ICON_Y to the middle of the program's tray icon.
+# The program's visible windows as "id width height", one a line.
+program_windows() {
+  # shellcheck disable=SC2034  # set by the eval, some unused
+  local id X Y WIDTH HEIGHT SCREEN WINDOW
+  for id in $(xdotool search --onlyvisible --classname kestrelon 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+    echo "$id $WIDTH $HEIGHT"
+  done
+}
+
+# Sets ICON_X and ICON_Y to the middle of the program's tray icon, once it
+# is docked (up to ten seconds: a loaded machine starts slowly).
 find_tray_icon() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --class trayer | tail -1)")"
-  [ "$WIDTH" -ge 16 ] || fail "no icon in the tray (tray width $WIDTH)"
-  ICON_X=$((X + WIDTH - 12)) ICON_Y=$((Y + HEIGHT / 2))
+  # shellcheck disable=SC2034  # set by the eval, some unused
+  local id X Y WIDTH HEIGHT SCREEN WINDOW
+  for _ in $(seq 100); do
+    # The icon is the program's small window inside the tray host.
+    id=$(program_windows | awk '$2 <= 64 && $3 <= 64 { print $1; exit }')
+    if [ -n "$id" ]; then
+      eval "$(xdotool getwindowgeometry --shell "$id")"
+      ICON_X=$((X + WIDTH / 2)) ICON_Y=$((Y + HEIGHT / 2))
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no icon in the tray"
+}
+
+# Whether a large window of the program is visible that was not among the
+# ids in $1 (the menu, just opened).
+new_program_window() {
+  program_windows | awk '$3 > 64 { print $1 }' | grep -qvxF -e "$1"
+}
+
+# Clicks the tray icon and waits for the menu; clicks again if it has not
+# come after three seconds.
+open_tray_menu() {
+  local before
+  before=$(program_windows | awk '{ print $1 }')
+  for _ in 1 2; do
+    xdotool mousemove "$ICON_X" "$ICON_Y" click 1
+    wait_until 3 new_program_window "$before" && return 0
+  done
+  fail "the tray menu did not open"
 }

@@ -17,21 +17,20 @@ PROGRAM=$!
 wait_window '^Kestrelon$' 5 >/dev/null || fail "no splash"
 wait_window '^First run$' 10 >/dev/null || fail "no first-run question"
 xdotool key alt+n  # No: do not configure now
-sleep 0.5
-[ "$("$BIN/kesreg" get '\Software\Norvale\Kestrelon' FirstRun)" = "0" ] || fail "FirstRun not written"
+first_run_written() {
+  [ "$("$BIN/kesreg" get '\Software\Norvale\Kestrelon' FirstRun 2>/dev/null)" = "0" ]
+}
+wait_until 5 first_run_written || fail "FirstRun not written"
 
 # The icon sits in the tray host; a plain click opens the menu.
 find_tray_icon
-xdotool mousemove "$ICON_X" "$ICON_Y" click 1
-sleep 0.7
+open_tray_menu
 xdotool key i  # &Info...
 wait_window '^Info zu Kestrelon$' 5 >/dev/null || fail "Info did not open the about box"
 xdotool key Return  # &Cool!
-sleep 0.5
-xdotool search --onlyvisible --name '^Info zu Kestrelon$' >/dev/null 2>&1 && fail "about box still open"
+wait_window_gone '^Info zu Kestrelon$' 5 || fail "about box still open"
 
-xdotool mousemove "$ICON_X" "$ICON_Y" click 1
-sleep 0.7
+open_tray_menu
 xdotool key x  # E&xit
 for _ in $(seq 50); do kill -0 "$PROGRAM" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$PROGRAM" 2>/dev/null && fail "Exit did not end the program"
