@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <algorithm>
+#include <limits>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
@@ -23,6 +24,18 @@
 #include "sprache.h"
 
 TMainForm* MainForm = nullptr;
+
+namespace {
+
+// Ticks of the on-line timer before a keep-alive probe, for an interval in
+// minutes. The settings offer 1 to 99; a stored value below one minute
+// would probe at every tick, and a huge one would overflow.
+int KeepAliveThreshold(int minutes) {
+  const qint64 seconds = std::max<qint64>(minutes, 1) * 60;
+  return static_cast<int>(std::min<qint64>(seconds, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
 
 int LanguageOffset() { return MainForm && MainForm->options ? MainForm->options->Language : 1000; }
 
@@ -174,7 +187,7 @@ void TMainForm::BeendenClick() { Application->Terminate(); }
 void TMainForm::OnlineTimerTimer() {
   if (justConnected) {
     const TKesConnection* current = ProfileOf(CurrentEntry);
-    Tag = (current && current->KeepAliveMode != 0) ? current->BeginAfter * 60 : 0;
+    Tag = (current && current->KeepAliveMode != 0) ? KeepAliveThreshold(current->BeginAfter) : 0;
     // The service's monitor stands in for the system's monitor program. It
     // opens beside the tray, not modally: this tick must go on.
     if (isNT) kes::ras::ShowMonitorWindow();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QAbstractItemModel>
 #include <QFile>
 #include <QListWidget>
@@ -314,6 +316,46 @@ TEST_F(DialEngine, KeepAliveThresholdCountsTicks) {
   for (int tick = 1; tick <= 200; ++tick) MainForm->OnlineTimerTimer();
   EXPECT_EQ(MainForm->Tag, 0);
   EXPECT_EQ(KeepAliveTicks, 200);
+}
+
+// Intervals the settings never offer, left in the store by hand: below one
+// minute counts as one minute (not a probe at every tick), a huge one does
+// not overflow and never comes due.
+TEST_F(DialEngine, KeepAliveIntervalsOutsideTheSettingsStayBounded) {
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) {
+          r.OpenKey(kKesKey + QStringLiteral("\\Connections\\Home\\KeepAlive"), true);
+          r.WriteInteger(QStringLiteral("Active"), 1);
+          r.WriteString(QStringLiteral("Server"), QStringLiteral("127.0.0.1"));
+          r.WriteInteger(QStringLiteral("BeginAfter"), -1);  // DWORD 0xFFFFFFFF
+        });
+  CurrentEntry = MainEntry = QStringLiteral("Home");
+  ASSERT_EQ(MainForm->connections[0]->BeginAfter, -1);
+  struct Case {
+    int minutes;
+    int threshold;
+    QList<int> resets;
+  };
+  const Case cases[] = {
+      {-1, 60, {61, 122, 183}},
+      {0, 60, {61, 122, 183}},
+      {std::numeric_limits<int>::min(), 60, {61, 122, 183}},
+      {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), {}},
+      {99, 5940, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    MainForm->connections[0]->BeginAfter = c.minutes;
+    MainForm->justConnected = true;
+    KeepAliveTicks = 0;
+    QList<int> resets;
+    for (int tick = 1; tick <= 200; ++tick) {
+      MainForm->OnlineTimerTimer();
+      if (KeepAliveTicks == 0) resets << tick;
+    }
+    EXPECT_EQ(MainForm->Tag, c.threshold);
+    EXPECT_EQ(resets, c.resets);
+  }
 }
 
 }  // namespace
