@@ -82,6 +82,7 @@ std::uint32_t ResolveHost(const QString& text, int timeoutMs) {
 
   in_addr dotted{};
   if (inet_pton(AF_INET, name.constData(), &dotted) == 1) return dotted.s_addr;
+  if (timeoutMs <= 0) return kAddressNone;  // no time to look it up
 
   try {
     auto lookup = std::make_shared<Lookup>();
@@ -90,7 +91,7 @@ std::uint32_t ResolveHost(const QString& text, int timeoutMs) {
     // set, so it runs beside the caller, which waits no longer than asked.
     std::thread(RunLookup, lookup).detach();
     std::unique_lock lock(lookup->mutex);
-    if (!lookup->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+    if (!lookup->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                    [&] { return lookup->done; }))
       return kAddressNone;
     return lookup->address;

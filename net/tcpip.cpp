@@ -252,8 +252,11 @@ void T_TcpIp::Open() {
   if (open_) Close();
   deadline_ = runDeadline_ ? *runDeadline_ : Clock::now() + std::chrono::milliseconds(timeoutMs_);
   address_ = ResolveHost(host_, RemainingMs());
-  if (address_ == kAddressNone)
+  if (address_ == kAddressNone) {
+    // A lookup cut short by the time-out says nothing about the name.
+    if (RemainingMs() == 0) TimedOut();
     throw ETcpIpError(QStringLiteral("Couldn't resolve hostname ") + host_);
+  }
   connectError_ = 0;
   ConnectStep();
   if (socket_ == kInvalidSocket) throw ESocketError(connectError_);
@@ -408,7 +411,14 @@ void T_TcpIp::ReadToEnd() {
     const qsizetype filled = data_.size();
     const int block = static_cast<int>(std::min<qsizetype>(room, kReceiveBufferSize));
     data_.resize(filled + block);
-    data_.resize(filled + ReceiveData(socket_, data_.data() + filled, block));
+    int got = 0;
+    try {
+      got = ReceiveData(socket_, data_.data() + filled, block);
+    } catch (...) {
+      data_.resize(filled);  // what arrived, without the unfilled room
+      throw;
+    }
+    data_.resize(filled + got);
   }
 }
 

@@ -486,6 +486,25 @@ TEST(HttpFailure, TimeOutBoundsTheWholeProbe) {
     EXPECT_GE(took, 950ms);
     EXPECT_LT(took, 5s);  // bounded, with room for a loaded machine
     EXPECT_FALSE(probe.http.IsOpen());
+    // Of the body, what arrived and nothing else.
+    const QByteArray data = probe.http.Data();
+    EXPECT_LT(data.size(), 100);
+    EXPECT_EQ(data, QByteArray(data.size(), 'a'));
+  }
+}
+
+// Time running out during the name lookup is a time-out like any other, not
+// an unknown name.
+TEST(HttpFailure, NoTimeLeftForTheLookupIsATimeOut) {
+  Probe probe(QStringLiteral("http://localhost/"));
+  probe.http.SetTimeout(0);
+  try {
+    probe.http.Execute();
+    ADD_FAILURE() << "no exception";
+  } catch (const ESocketError& e) {
+    EXPECT_EQ(e.ErrorCode(), ETIMEDOUT);
+  } catch (const ETcpIpError& e) {
+    ADD_FAILURE() << e.Message().toStdString();
   }
 }
 
