@@ -77,7 +77,15 @@ TMainForm::TMainForm()
 TMainForm::~TMainForm() { RxTrayIcon1->hide(); }
 
 void TMainForm::FormCreate() {
-  options = std::make_unique<TKesOption>();
+  // A stored value of the wrong type stops the read with an error naming
+  // it. The program starts all the same, with what was read and the
+  // defaults for the rest, once the user has been told.
+  options = std::make_unique<TKesOption>(/*load=*/false);
+  try {
+    options->Load();
+  } catch (const Exception& e) {
+    Application->ShowException(e.Message());
+  }
   TranslateApplication(options->Language);
   OSVERSIONINFO info;
   GetVersionEx(&info);

@@ -8,7 +8,9 @@
 
 #include "Registry.h"
 
-TKesOption::TKesOption() { Load(); }
+TKesOption::TKesOption(bool load) {
+  if (load) Load();
+}
 
 void TKesOption::Load() {
   TRegistry reg;

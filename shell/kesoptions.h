@@ -16,7 +16,8 @@ inline const QString kRunValue = QStringLiteral("Kestrelon");
 // its setter, which clears `Saved`, so the options dialog knows what changed.
 class TKesOption {
  public:
-  TKesOption();  // defaults, then Load
+  // Defaults, then Load unless told not to.
+  explicit TKesOption(bool load = true);
 
   // Reads what is stored; an absent value leaves its field as it is. A value
   // of the wrong type stops the read there with the registry's error.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QMenu>
+#include <functional>
 
 #include "Application.h"
 #include "Kestrelon.h"
@@ -169,6 +170,47 @@ TEST_F(Startup, NormalStartAsksNothingAndSpeaksTheStoredLanguage) {
   // No help file beside the program: a help request is answered quietly.
   ASSERT_FALSE(QFileInfo::exists(Application->HelpFile()));
   EXPECT_TRUE(Application->HelpContext(4));
+}
+
+// A setting of the wrong type, left by hand or by another program: the
+// start goes on with what was read before it and the defaults after it, and
+// the user hears of it once.
+TEST_F(Startup, ASettingOfTheWrongTypeIsReportedAndTheStartGoesOn) {
+  struct Case {
+    const char* value;
+    std::function<void(TRegistry&)> write;
+  };
+  const Case cases[] = {
+      {"retBusy", [](TRegistry& r) { r.WriteString(QStringLiteral("retBusy"), QStringLiteral("3")); }},
+      {"Tutorial", [](TRegistry& r) { r.WriteString(QStringLiteral("Tutorial"), QStringLiteral("1")); }},
+      {"Language",
+       [](TRegistry& r) { r.WriteExpandString(QStringLiteral("Language"), QStringLiteral("0")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    {
+      TRegistry reg;
+      reg.OpenKey(kKesKey, true);
+      reg.DeleteKey(QStringLiteral("Settings"));
+    }
+    Write(kKesKey, [](TRegistry& r) { r.WriteInteger(QStringLiteral("FirstRun"), 0); });
+    Write(kSettingsKey, [&](TRegistry& r) {
+      r.WriteString(QStringLiteral("ConnectSc"), QStringLiteral("Read before"));
+      c.write(r);
+    });
+    kes::test::ScriptedResponder responder;
+    ASSERT_NO_THROW(ProgramStartup());
+    ASSERT_EQ(responder.Boxes().size(), 1);
+    EXPECT_TRUE(responder.Boxes()[0].text.contains(QLatin1StringView(c.value)))
+        << responder.Boxes()[0].text.toStdString();
+    EXPECT_EQ(responder.Boxes()[0].Icon(), unsigned{MB_ICONERROR});
+    // The start completed: the tray menu is there.
+    EXPECT_EQ(MenuTexts().size(), 4);
+    if (QLatin1StringView(c.value) != QLatin1StringView("Language")) {
+      EXPECT_EQ(MainForm->options->ConnectSc, QStringLiteral("Read before"));
+    }
+    EndRun();
+  }
 }
 
 TEST_F(Startup, TrayMenuItemsWork) {
