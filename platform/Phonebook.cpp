@@ -473,7 +473,9 @@ void Phonebook::ReadFile(const Stamp& stamp) {
     return;
   }
 
-  const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
+  // writer that may never come. For a regular file it changes nothing.
+  const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     const int error = errno;

@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -717,13 +723,61 @@ TEST_F(SimLine, TheDamageMessageNeverQuotesTheFile) {
 }
 
 TEST_F(SimLine, AFileThatCannotBeReadIsNotReplaced) {
-  QDir().mkpath(BookPath());  // a folder where the file should be
-  std::vector<RASENTRYNAME> names(10);
-  DWORD count = 0;
-  EXPECT_EQ(service->EnumEntries(names, count), DWORD{ERROR_CANNOT_OPEN_PHONEBOOK});
-  EXPECT_EQ(service->DeleteEntry(QStringLiteral("Demo: connects")),
-            DWORD{ERROR_CANNOT_OPEN_PHONEBOOK});
-  EXPECT_TRUE(QFileInfo(BookPath()).isDir());
+  const struct {
+    const char* what;
+    bool (*make)(const QString& path);
+    bool (*stillThere)(const QString& path);
+  } cases[] = {
+      {"a folder where the file should be",
+       [](const QString& path) { return QDir().mkpath(path); },
+       [](const QString& path) { return QFileInfo(path).isDir(); }},
+      // Nobody ever writes into it: reading must not wait for a writer.
+      {"a named pipe",
+       [](const QString& path) {
+         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+       },
+       [](const QString& path) {
+         struct stat st {};
+         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(BookPath());
+    QDir().rmdir(BookPath());
+    ASSERT_TRUE(c.make(BookPath()));
+    service = std::make_unique<SimulatedLineService>();
+
+    // Should the reader hang after all, a late writer frees it, so the test
+    // fails on the time taken instead of never ending.
+    std::atomic<bool> finished{false};
+    std::thread rescuer([&] {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!finished && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!finished) {
+        const int fd = ::open(QFile::encodeName(BookPath()).constData(),
+                              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<RASENTRYNAME> names(10);
+    DWORD count = 0;
+    EXPECT_EQ(service->EnumEntries(names, count), DWORD{ERROR_CANNOT_OPEN_PHONEBOOK});
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(service->DeleteEntry(QStringLiteral("Demo: connects")),
+              DWORD{ERROR_CANNOT_OPEN_PHONEBOOK});
+    Phonebook tool(BookPath());
+    EXPECT_EQ(tool.Add(LineEntry(QStringLiteral("N"), {})), DWORD{ERROR_CANNOT_OPEN_PHONEBOOK});
+    const qint64 took = timer.elapsed();
+    finished = true;
+    rescuer.join();
+    EXPECT_LT(took, 2000) << "reading the phonebook waited";
+    EXPECT_TRUE(c.stillThere(BookPath()));
+  }
 }
 
 // ---- the file format ----
