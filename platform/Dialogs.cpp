@@ -69,8 +69,9 @@ int CloseAnswer(unsigned type) {
 
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned flags) {
   // No window while changes to the settings wait to be committed: another
-  // instance would wait for them as long as the window shows.
-  kes::registry::CommitGathered();
+  // instance would wait for them as long as the window shows. And what is
+  // changed while it shows (an answer the user confirmed) is written at once.
+  const kes::registry::GatheringPause pause;
   kes::MessageBoxRecord record;
   record.owner = owner ? owner->objectName() : QString();
   record.caption = caption;
@@ -99,7 +100,7 @@ int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsi
 }
 
 int ShowModal(QDialog* dialog) {
-  kes::registry::CommitGathered();  // as for MessageBox
+  const kes::registry::GatheringPause pause;  // as for MessageBox
   if (auto* r = kes::CurrentModalResponder()) {
     if (auto answer = r->AnswerDialog(dialog)) {
       dialog->setResult(*answer);

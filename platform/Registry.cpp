@@ -208,11 +208,19 @@ void BeginImmediate(Hive& hive) {
   }
 }
 
-// What the open WriteBatches gather: how many are open, and the connection
-// whose transaction holds the gathered changes (none yet: nullptr).
+// What the open WriteBatches gather: how many are open, how many modal
+// windows pause them, and the connection whose transaction holds the
+// gathered changes (none yet: nullptr).
 struct Gathering {
   int batches = 0;
+  int paused = 0;
   sqlite3* db = nullptr;
+  // Changes were gathered into a transaction that is gone without a commit
+  // (its connection was closed, or SQLite rolled it back after a failed
+  // change). A later transaction must not make that look like success.
+  bool lost = false;
+
+  bool Active() const { return batches > 0 && paused == 0; }
 };
 
 Gathering& Gathered() {
@@ -231,11 +239,12 @@ bool Gathers(const Hive& hive) {
 template <class F>
 void WriteTransaction(Hive& hive, F&& body) {
   Gathering& g = Gathered();
-  if (g.batches > 0 && !Gathers(hive) && sqlite3_get_autocommit(hive.db) != 0) {
+  if (g.Active() && !Gathers(hive) && sqlite3_get_autocommit(hive.db) != 0) {
+    if (g.db) g.lost = true;  // what it gathered before never reached the file
     BeginImmediate(hive);
     g.db = hive.db;
   }
-  if (g.batches > 0 && Gathers(hive)) {
+  if (g.Active() && Gathers(hive)) {
     hive.Exec("SAVEPOINT change");
     try {
       body();
@@ -1415,12 +1424,27 @@ bool CommitGathered() {
   KES_LOCK;
   Gathering& g = Gathered();
   Hive* hive = S().user.get();
+  const bool gathered = g.db != nullptr;
   const bool open = hive && Gathers(*hive);
+  const bool lost = g.lost;
   g.db = nullptr;
-  if (!open) return true;  // nothing gathered, or its connection is gone
-  if (sqlite3_exec(hive->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  g.lost = false;
+  // Gathered, but the transaction is no longer there to commit: lost.
+  if (!open) return !gathered && !lost;
+  if (sqlite3_exec(hive->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return !lost;
   sqlite3_exec(hive->db, "ROLLBACK", nullptr, nullptr, nullptr);
   return false;
+}
+
+GatheringPause::GatheringPause() {
+  KES_LOCK;
+  CommitGathered();
+  ++Gathered().paused;
+}
+
+GatheringPause::~GatheringPause() {
+  KES_LOCK;
+  --Gathered().paused;
 }
 
 }  // namespace kes::registry

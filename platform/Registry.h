@@ -180,9 +180,11 @@ KES_PLATFORM_EXPORT QList<DamageReport> TakeDamageReports();
 // creates a dozen keys for the price of one commit. Each change still
 // succeeds or fails on its own. Other instances wait to write meanwhile, so
 // every modal window (MessageBox, ShowModal) commits what was gathered
-// before it shows; changes after it gather anew. A commit that fails loses
-// what was gathered, so gather only what is made again when missing (keys
-// that are opened with creation, defaults).
+// before it shows and gathers nothing while it runs (see GatheringPause):
+// what the user confirms in a window is written at once, and no window
+// holds the hive. Changes after the window gather anew. A commit that fails
+// loses what was gathered, so gather only what is made again when missing
+// (keys that are opened with creation, defaults).
 class KES_PLATFORM_EXPORT WriteBatch {
  public:
   WriteBatch();
@@ -191,7 +193,20 @@ class KES_PLATFORM_EXPORT WriteBatch {
   WriteBatch& operator=(const WriteBatch&) = delete;
 };
 // Commits what the open batches gathered so far; they go on gathering.
-// Returns false when the commit failed (the gathered changes are lost).
+// Returns false when gathered changes were lost: the commit failed, or the
+// transaction holding them was gone before it (its connection closed, or
+// SQLite rolled it back after a failed change).
 KES_PLATFORM_EXPORT bool CommitGathered();
+
+// While one lives (a modal window runs), nothing is gathered: each change is
+// committed on its own, even inside open batches. Made, it commits what was
+// gathered; pauses nest.
+class KES_PLATFORM_EXPORT GatheringPause {
+ public:
+  GatheringPause();
+  ~GatheringPause();
+  GatheringPause(const GatheringPause&) = delete;
+  GatheringPause& operator=(const GatheringPause&) = delete;
+};
 
 }  // namespace kes::registry

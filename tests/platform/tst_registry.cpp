@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QSet>
 #include <climits>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,70 @@ TEST_F(Registry, WriteBatchCommitsItsChangesTogether) {
   TRegistry again;
   ASSERT_TRUE(again.OpenKeyReadOnly(kProduct + QStringLiteral("\\First\\Deeper")));
   EXPECT_EQ(again.ReadInteger(QStringLiteral("x")), 1);
+}
+
+// What a window's own code writes while it runs (settings the user has just
+// confirmed) is not gathered: it reaches the file before the window closes,
+// and the hive stays free for other programs while the batch goes on.
+TEST_F(Registry, WriteBatchGathersNothingWhileAWindowRuns) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct, true));
+  const QString file = hive_.UserHive();
+  const auto saved = [&] {
+    return CountOutside(file, QStringLiteral("SELECT count(*) FROM vals WHERE name = 'saved'"));
+  };
+  const kes::registry::WriteBatch batch;
+  ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\Before"), true));
+  {
+    kes::test::ScriptedResponder responder;
+    responder.QueueDialog([&](QDialog*) -> std::optional<int> {
+      TRegistry options;
+      // Even a batch of the window's own gathers nothing.
+      const kes::registry::WriteBatch inner;
+      EXPECT_TRUE(options.OpenKey(kProduct + QStringLiteral("\\Options"), true));
+      options.WriteInteger(QStringLiteral("saved"), 1);
+      EXPECT_EQ(saved(), 1);
+      EXPECT_TRUE(CanWriteOutside(file));
+      return QDialog::Accepted;
+    });
+    QDialog dialog;
+    EXPECT_EQ(ShowModal(&dialog), int(QDialog::Accepted));
+  }
+  EXPECT_EQ(saved(), 1);
+  EXPECT_TRUE(CanWriteOutside(file));
+  EXPECT_EQ(CountOutside(file, QStringLiteral("SELECT count(*) FROM keys WHERE name = 'Before'")),
+            1);
+
+  // After the window the batch gathers again.
+  ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\After"), true));
+  EXPECT_FALSE(CanWriteOutside(file));
+  EXPECT_TRUE(kes::registry::CommitGathered());
+  EXPECT_TRUE(CanWriteOutside(file));
+}
+
+// Gathered changes whose connection went away before the commit never reach
+// the file; that is a failure, also when a later change gathers anew.
+TEST_F(Registry, GatheredChangesLostWithTheirConnectionAreReportedAsLost) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kProduct, true));
+  const QString file = hive_.UserHive();
+  const auto outside = [&](const char* key) {
+    return CountOutside(file, QStringLiteral("SELECT count(*) FROM keys WHERE name = '%1'")
+                                  .arg(QLatin1StringView(key)));
+  };
+  const kes::registry::WriteBatch batch;
+  ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\Gone"), true));
+  Reopen();  // closes the connection that holds the gathered transaction
+  EXPECT_FALSE(kes::registry::CommitGathered());
+  EXPECT_TRUE(kes::registry::CommitGathered());  // told once; nothing gathered since
+
+  ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\Gone"), true));
+  Reopen();
+  ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\Kept"), true));
+  EXPECT_FALSE(kes::registry::CommitGathered());
+  EXPECT_EQ(outside("Gone"), 0);
+  EXPECT_EQ(outside("Kept"), 1);
+  EXPECT_TRUE(CanWriteOutside(file));
 }
 
 // ---------------------------------------------------------------------------
