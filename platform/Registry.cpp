@@ -339,19 +339,24 @@ std::optional<KeyRef> CreateKeyPath(Hive& hive, const QStringList& segments) {
   if (segments.size() > kMaxDepth) return std::nullopt;
   KeyRef ref;
   QStringList names;
-  for (const auto& seg : segments) {
+  qsizetype i = 0;
+  for (; i < segments.size(); ++i) {
     Query q(hive, kSqlFindKey);
-    q.Bind(1, ref.id).Bind(2, seg);
-    if (q.Next()) {
-      ref.id = q.Int(0);
-      names << q.Text(1);
-      continue;
-    }
-    if (!ValidKeyName(seg)) return std::nullopt;
+    q.Bind(1, ref.id).Bind(2, segments[i]);
+    if (!q.Next()) break;
+    ref.id = q.Int(0);
+    names << q.Text(1);
+  }
+  // Every name still to be made is checked before the first is made: the
+  // caller's transaction commits what was made, and a refused path must not
+  // leave the keys above its bad name behind.
+  for (qsizetype j = i; j < segments.size(); ++j)
+    if (!ValidKeyName(segments[j])) return std::nullopt;
+  for (; i < segments.size(); ++i) {
     Query ins(hive, kSqlInsertKey);
-    ins.Bind(1, ref.id).Bind(2, seg).Run();
+    ins.Bind(1, ref.id).Bind(2, segments[i]).Run();
     ref.id = sqlite3_last_insert_rowid(hive.db);
-    names << seg;
+    names << segments[i];
   }
   ref.path = names.join(u'\\');
   return ref;

@@ -428,6 +428,24 @@ TEST_F(Registry, LimitsRefuseOversizedNamesAndData) {
   EXPECT_FALSE(reg.OpenKey(QStringLiteral("\\Limits\\") + QString(256, QChar(u'k')), true));
   EXPECT_EQ(reg.CurrentPath(), QStringLiteral("Limits"));
   EXPECT_TRUE(reg.OpenKey(QStringLiteral("\\Limits\\") + QString(255, QChar(u'k')), true));
+
+  // A refused name deeper down leaves no trace of the new keys above it,
+  // whether the path is opened or created, inside a batch or not.
+  const QString badNames[] = {QString(256, QChar(u'k')), QStringLiteral("nul") + QChar(0)};
+  for (const QString& bad : badNames) {
+    for (const bool batched : {false, true}) {
+      SCOPED_TRACE(bad.size());
+      SCOPED_TRACE(batched);
+      std::optional<kes::registry::WriteBatch> batch;
+      if (batched) batch.emplace();
+      const QString path = QStringLiteral("\\Limits\\Parent\\Child\\") + bad;
+      EXPECT_FALSE(reg.OpenKey(path, true));
+      EXPECT_FALSE(reg.CreateKey(path));
+      batch.reset();
+      EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\Limits\\Parent")));
+      EXPECT_EQ(reg.CurrentPath(), QStringLiteral("Limits\\") + QString(255, QChar(u'k')));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
