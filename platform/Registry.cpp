@@ -896,19 +896,37 @@ bool WriteFileAtomically(const QString& file, const QByteArray& content) {
   return ok;
 }
 
-bool AutostartExists(const QString& name) {
-  if (!SafeAutostartName(name)) return false;
-  struct stat st;
-  return ::stat(QFile::encodeName(AutostartFile(name)).constData(), &st) == 0 &&
-         S_ISREG(st.st_mode);
+// What an entry's [Desktop Entry] group says, as far as we use it.
+struct AutostartEntry {
+  // Hidden=true makes the entry count as deleted; the switch some desktops
+  // offer writes X-GNOME-Autostart-enabled=false. Either way the session
+  // does not start it, so it is not listed as starting.
+  bool enabled = true;
+  std::optional<QString> command;  // none: no Exec line, or not readable
+};
+
+// Booleans as desktops read them; anything else is neither.
+bool IsDesktopTrue(QStringView value) {
+  return value == u"true" || value == u"1";
+}
+bool IsDesktopFalse(QStringView value) {
+  return value == u"false" || value == u"0";
 }
 
-std::optional<QString> ReadAutostart(const QString& name) {
-  if (!AutostartExists(name)) return std::nullopt;
+// nullopt when there is no entry by that name.
+std::optional<AutostartEntry> LoadAutostart(const QString& name) {
+  if (!SafeAutostartName(name)) return std::nullopt;
+  struct stat st;
+  if (::stat(QFile::encodeName(AutostartFile(name)).constData(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::nullopt;
+  AutostartEntry entry;
   QFile f(AutostartFile(name));
-  if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxDesktopFileBytes) return std::nullopt;
+  // There, but we cannot look inside: taken as it stands.
+  if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxDesktopFileBytes) return entry;
   const QString text = QString::fromUtf8(f.read(kMaxDesktopFileBytes));
   bool inMain = false;
+  bool hidden = false, switchedOff = false;
   for (QStringView line : QStringView(text).split(u'\n')) {
     line = line.trimmed();
     if (line.startsWith(u'[')) {
@@ -917,15 +935,35 @@ std::optional<QString> ReadAutostart(const QString& name) {
     }
     if (!inMain || line.startsWith(u'#')) continue;
     const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0 || line.left(eq).trimmed() != u"Exec") continue;
-    const QString exec = UnescapeDesktopString(line.mid(eq + 1).trimmed());
-    const auto args = SplitExec(exec);
-    if (args && args->size() == 1) return UndoublePercent(args->first());
-    // Someone else's entry with arguments: the command line as it stands,
-    // like a Run value holding a program with its parameters.
-    return exec;
+    if (eq < 0) continue;
+    const QStringView key = line.left(eq).trimmed();
+    const QStringView value = line.mid(eq + 1).trimmed();
+    // A key given twice: the last one counts, as desktops read it.
+    if (key == u"Hidden") {
+      hidden = IsDesktopTrue(value);
+    } else if (key == u"X-GNOME-Autostart-enabled") {
+      switchedOff = IsDesktopFalse(value);
+    } else if (key == u"Exec" && !entry.command) {
+      const QString exec = UnescapeDesktopString(value);
+      const auto args = SplitExec(exec);
+      // Someone else's entry with arguments: the command line as it stands,
+      // like a Run value holding a program with its parameters.
+      entry.command = args && args->size() == 1 ? UndoublePercent(args->first()) : exec;
+    }
   }
-  return std::nullopt;
+  entry.enabled = !hidden && !switchedOff;
+  return entry;
+}
+
+bool AutostartExists(const QString& name) {
+  const auto entry = LoadAutostart(name);
+  return entry && entry->enabled;
+}
+
+std::optional<QString> ReadAutostart(const QString& name) {
+  const auto entry = LoadAutostart(name);
+  if (!entry || !entry->enabled) return std::nullopt;
+  return entry->command;
 }
 
 // ---------------------------------------------------------------------------
@@ -1130,7 +1168,7 @@ void TRegistry::GetValueNames(QStringList& names) const {
         QDir(kes::registry::AutostartDir())
             .entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDir::Name);
     for (const auto& f : files)
-      if (SafeAutostartName(f.chopped(8))) names << f.chopped(8);
+      if (AutostartExists(f.chopped(8))) names << f.chopped(8);
     return;
   }
   try {

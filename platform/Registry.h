@@ -26,6 +26,10 @@
 // Only WriteString works there; a value name that is empty, ".", "..", holds
 // a '/' or a control character is refused ("Failed to set data"). Reading an
 // entry someone else wrote with arguments gives its whole Exec command line.
+// An entry the desktop has switched off (Hidden=true or
+// X-GNOME-Autostart-enabled=false in its [Desktop Entry] group) is no value:
+// the session does not start it. DeleteValue still removes its file, and
+// WriteString replaces it with an entry that starts.
 // DeleteKey of that key (or above it) leaves the entries alone: the folder
 // holds other programs' entries too.
 //

@@ -882,6 +882,52 @@ TEST_F(RegistryAutostart, ForeignEntriesReadBestEffort) {
   EXPECT_EQ(names, QStringLiteral("Broken,Editor,Escaped,Huge,NoExec").split(u','));
 }
 
+// An entry the desktop has switched off does not start with the session, so
+// it is no value of the key; removing it, or writing the value anew (the
+// user's own choice), still works on its file. Only the main group counts.
+TEST_F(RegistryAutostart, EntriesTheDesktopSwitchedOffAreAbsent) {
+  const struct {
+    const char* what;
+    QByteArray extra;
+    bool present;
+  } cases[] = {
+      {"nothing more", "", true},
+      {"hidden", "Hidden=true\n", false},
+      {"hidden, spaced", "Hidden = true\n", false},
+      {"not hidden", "Hidden=false\n", true},
+      {"switched off", "X-GNOME-Autostart-enabled=false\n", false},
+      {"switched on", "X-GNOME-Autostart-enabled=true\n", true},
+      {"hidden only in an action", "[Desktop Action x]\nHidden=true\n", true},
+      {"switched off only in an action",
+       "[Desktop Action x]\nX-GNOME-Autostart-enabled=false\n", true},
+  };
+  const QString name = QStringLiteral("Tool");
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kRun, true));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nExec=/usr/bin/tool\n" + c.extra;
+    Spit(EntryFile(name), entry);
+    QStringList names;
+    reg.GetValueNames(names);
+    EXPECT_EQ(reg.ValueExists(name), c.present);
+    EXPECT_EQ(names.contains(name), c.present);
+    EXPECT_EQ(reg.GetDataType(name), c.present ? TRegDataType::rdString : TRegDataType::rdUnknown);
+    EXPECT_EQ(reg.GetDataSize(name), c.present ? 13 : -1);
+    EXPECT_EQ(Thrown([&] { reg.ReadString(name); }),
+              c.present ? "(nothing thrown)" : "Failed to get data for 'Tool'");
+
+    EXPECT_TRUE(reg.DeleteValue(name));
+    EXPECT_FALSE(QFileInfo::exists(EntryFile(name)));
+
+    Spit(EntryFile(name), entry);
+    reg.WriteString(name, QStringLiteral("/opt/tool"));
+    EXPECT_TRUE(reg.ValueExists(name));
+    EXPECT_EQ(reg.ReadString(name), QStringLiteral("/opt/tool"));
+    EXPECT_TRUE(reg.DeleteValue(name));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Reliability: several instances, killed instances, damaged files, modes
 
