@@ -1,5 +1,7 @@
 #include "Dial.h"
 
+#include <algorithm>
+
 #include <QApplication>
 
 #include "Clock.h"
@@ -165,15 +167,29 @@ QString StateText(DWORD state, DWORD error) {
 }
 
 void Dial(const QString& entry, const QString& userName, const QString& password) {
+  // The next on-line tick is the first of a new connection. A dial that
+  // stops before dialling puts the mark back, or the connection that stands
+  // would start its programs again; a redial that stops is over.
+  const bool wasJustConnected = MainForm && MainForm->justConnected;
   if (MainForm) MainForm->justConnected = true;
+  const auto nothingDialled = [wasJustConnected] {
+    if (MainForm) MainForm->justConnected = wasJustConnected;
+    Redialing = false;
+  };
   const int index = MainForm ? MainForm->FindConnection(entry) : -1;
-  if (index < 0) return;  // no profile: nothing to dial with
+  if (index < 0) {  // no profile: nothing to dial with
+    nothingDialled();
+    return;
+  }
   const TKesConnection& profile = *MainForm->connections[static_cast<std::size_t>(index)];
 
   QString user = userName;
   QString pass = password;
   if (profile.AskForName || profile.AskForPassword) {
-    if (!Prompt(entry, profile, user, pass)) return;
+    if (!Prompt(entry, profile, user, pass)) {
+      nothingDialled();
+      return;
+    }
   }
   SetExitEnabled(false);
   if (!Redialing) RetryCount = 0;
@@ -181,10 +197,18 @@ void Dial(const QString& entry, const QString& userName, const QString& password
   if (MainEntry.isEmpty()) MainEntry = entry;
 
   if (CountConnections() > 0) {
-    if (MessageBox(nullptr, Text(90), Text(103), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES)
+    if (MessageBox(nullptr, Text(90), Text(103), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES) {
       HangUp();
+    } else {
+      // The connection goes on as before, and can be left by Exit.
+      nothingDialled();
+      SetExitEnabled(true);
+    }
     return;
   }
+  // A line that dropped leaves the on-line timer running; its ticks must
+  // not take this dial for a connection before it stands.
+  if (MainForm) MainForm->OnlineTimer->SetEnabled(false);
 
   WaitCursor hourglass;
   ConnectForm->setWindowTitle(Format(Text(91), {entry}));
@@ -221,12 +245,18 @@ void Redial() {
   DialStored(CurrentEntry);
 }
 
+// The most retries the byte-sized count can run through and still mark a
+// fatal error with R + 10.
+constexpr int kMostRetries = 245;
+
 void DialNotify(unsigned /*message*/, RASCONNSTATE state, DWORD error) {
   Redialing = false;
   ConnectedClose = false;
   AddLine(StateText(state, error));
 
-  const int retries = MainForm ? MainForm->options->retBusy : 1;
+  // The count is a byte: a stored number of retries it cannot pass (or
+  // whose "given up" mark R + 10 it cannot hold) would redial for ever.
+  const int retries = std::min(MainForm ? MainForm->options->retBusy : 1, kMostRetries);
   switch (kes::dial::Classify(error)) {
     case kes::dial::ErrorKind::None:
       Finished(state);

@@ -168,6 +168,9 @@ void TMainForm::ConnectTo(const QString& entry) {
     return;
   }
   dialName = entry;
+  // A dial the user starts is a new one, whatever a redial that was
+  // cancelled at its prompt left behind.
+  Redialing = false;
   Dial(dialName, profile->UserName, profile->Password);
 }
 

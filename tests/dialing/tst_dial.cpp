@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QFile>
 #include <QListWidget>
 #include <QMenu>
@@ -206,6 +207,67 @@ TEST_F(DialEngine, OneConnectionAtATime) {
   EXPECT_FALSE(Online());  // hanging up stops the on-line timer
 }
 
+// Answering No keeps the connection as it was: its first on-line tick is
+// not done again (programs, start time, keep-alive arming) and Exit works.
+TEST_F(DialEngine, ARefusedSecondDialLeavesTheConnectionAsItWas) {
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
+         LineEntry(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))});
+  DialStored(QStringLiteral("Home"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !MainForm->justConnected; }, 5000));
+  const std::uint32_t since = MainForm->connectedSince;
+  responder.QueueAnswer(IDNO);
+  DialStored(QStringLiteral("Work"));
+  WaitProcessing(3000);  // three on-line ticks
+  EXPECT_FALSE(MainForm->justConnected);
+  EXPECT_EQ(MainForm->connectedSince, since);
+  EXPECT_TRUE(Online());
+  EXPECT_TRUE(MainForm->pmenu->actions().last()->isEnabled());
+}
+
+// A line that dropped leaves the on-line timer running; dialling again must
+// not be taken for the connection before it stands: the progress window
+// stays, and the timer comes back with the new connection.
+TEST_F(DialEngine, DiallingAfterADroppedLineWaitsForTheNewConnection) {
+  Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5, connect"), QStringLiteral("Modem A"))});
+  DialStored(QStringLiteral("Flaky"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 0; }, 5000));
+  ASSERT_TRUE(Online());  // nobody has noticed the drop yet
+  const std::uint32_t firstSince = MainForm->connectedSince;
+  DialStored(QStringLiteral("Flaky"));
+  WaitProcessing(3000);  // well inside the new dial
+  EXPECT_TRUE(ConnectForm->isVisible());
+  EXPECT_FALSE(Online());
+  EXPECT_EQ(MainForm->connectedSince, firstSince);
+  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+  EXPECT_NE(MainForm->connectedSince, firstSince);
+}
+
+// Stored numbers of retries that the byte-sized count cannot run through
+// end like any other: no endless redials, and a fatal error still marks the
+// dial as given up.
+TEST_F(DialEngine, RetriesBeyondWhatTheCountHoldsStillEnd) {
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) { r.WriteInteger(QStringLiteral("retBusy"), 100000); });
+  ConnectForm->show();
+  for (int count : {254, 255}) {
+    SCOPED_TRACE(count);
+    RetryCount = static_cast<std::uint8_t>(count);
+    ConnectForm->NextAction = TConnectForm::Finish;
+    DialNotify(0, RASCS_ConnectDevice, ERROR_LINE_BUSY);
+    EXPECT_NE(ConnectForm->NextAction, TConnectForm::DoRedial);
+  }
+  ConnectForm->Timer->SetEnabled(false);
+  RetryCount = 0;
+  DialNotify(0, RASCS_ConnectDevice, ERROR_LINE_BUSY);
+  EXPECT_EQ(ConnectForm->NextAction, TConnectForm::DoRedial);
+  EXPECT_TRUE(history.contains(QStringLiteral("Begin redial [1/245]")))
+      << history.join(QLatin1Char('|')).toStdString();
+  ConnectForm->Timer->SetEnabled(false);
+  DialNotify(0, RASCS_ConnectDevice, ERROR_NO_DIALTONE);
+  EXPECT_EQ(RetryCount, 255);  // 245 + 10, no wrap past the byte
+}
+
 TEST_F(DialEngine, ReportClassification) {
   struct Case {
     DWORD error;
@@ -287,6 +349,32 @@ TEST_F(DialEngine, CancelledPromptDialsNothing) {
   EXPECT_TRUE(CurrentEntry.isEmpty());
   EXPECT_EQ(CountConnections(), 0);
   EXPECT_TRUE(MainForm->pmenu->actions().last()->isEnabled());
+}
+
+// A redial whose prompt is cancelled is over: the next dial from the tray
+// starts its own count and gets its redial again.
+TEST_F(DialEngine, ACancelledRedialLeavesTheNextDialItsRetries) {
+  Start({LineEntry(QStringLiteral("Ask"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) {
+          r.WriteInteger(QStringLiteral("retBusy"), 1);
+          r.OpenKey(kKesKey + QStringLiteral("\\Connections\\Ask"), true);
+          r.WriteBool(QStringLiteral("AskForPassword"), true);
+        });
+  const auto ok = [](QDialog*) -> std::optional<int> { return 1; };
+  const auto cancel = [](QDialog*) -> std::optional<int> { return 2; };
+  responder.QueueDialog(ok);      // the first dial
+  responder.QueueDialog(cancel);  // its redial
+  DialStored(QStringLiteral("Ask"));
+  WaitProcessing(30000);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1) << history.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(responder.Dialogs().size(), 2);
+
+  responder.QueueDialog(ok);
+  responder.QueueDialog(cancel);
+  for (QAction* item : MainForm->pmenu->actions())
+    if (item->data().toString() == QStringLiteral("Ask")) item->trigger();
+  WaitProcessing(30000);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 2) << history.join(QLatin1Char('|')).toStdString();
 }
 
 // One minute of keep-alive: the first probe on tick 61, then every 61.
