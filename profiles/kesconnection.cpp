@@ -1,5 +1,6 @@
 #include "kesconnection.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -35,6 +36,13 @@ RASDIALPARAMS DialParamsFor(const QString& name, const QString& user, const QStr
 bool HasInteger(const TRegistry& reg, const QString& name) {
   return reg.GetDataTypeRaw(name) == REG_DWORD;
 }
+// Every call after a key that did not open would act on the root of the
+// store: a profile key that cannot be opened ends the save.
+void OpenForWriting(TRegistry& reg, const QString& key) {
+  if (!reg.OpenKey(key, true))
+    throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(key));
+}
+
 bool HasString(const TRegistry& reg, const QString& name) {
   const auto type = reg.GetDataTypeRaw(name);
   return type == REG_SZ || type == REG_EXPAND_SZ;
@@ -44,7 +52,19 @@ bool HasString(const TRegistry& reg, const QString& name) {
 
 QString TKesConnection::KeyOf(const QString& name) {
   // A backslash would open a key below the profile's: it is kept as %5C.
-  return kConnectionsKey + QString(name).replace(QLatin1Char('\\'), QStringLiteral("%5C"));
+  QString key = QString(name).replace(QLatin1Char('\\'), QStringLiteral("%5C"));
+  // A key's name holds 255 characters; an entry's name may be longer, the
+  // more so with its backslashes spelled out. Such a name keeps its start
+  // and ends in a digest of the whole, so that long names stay apart.
+  constexpr qsizetype kMaxKeyName = 255;
+  if (key.size() > kMaxKeyName) {
+    qsizetype keep = kMaxKeyName - 17;
+    if (key.at(keep - 1).isHighSurrogate()) --keep;
+    const QByteArray digest =
+        QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    key = key.left(keep) + QLatin1Char('~') + QString::fromLatin1(digest);
+  }
+  return kConnectionsKey + key;
 }
 
 TKesConnection::TKesConnection(const QString& name) {
@@ -85,16 +105,23 @@ void TKesConnection::Load() {
   ReadStoredPassword();
   if (Password != servicePassword) OwnPassword = true;
 
+  // A key that does not open leaves the defaults: reading on would read the
+  // root of the store.
   TRegistry reg;
-  reg.OpenKey(Key(), true);
+  if (!reg.OpenKey(Key(), true)) {
+    Saved = true;
+    return;
+  }
   if (HasInteger(reg, QStringLiteral("AskForName"))) AskForName = reg.ReadBool(QStringLiteral("AskForName"));
   if (HasInteger(reg, QStringLiteral("AskForPassword")))
     AskForPassword = reg.ReadBool(QStringLiteral("AskForPassword"));
 
-  reg.OpenKey(Key() + QLatin1Char('\\') + kProgramsKey, true);
-  reg.GetValueNames(Programs);
+  if (reg.OpenKey(Key() + QLatin1Char('\\') + kProgramsKey, true)) reg.GetValueNames(Programs);
 
-  reg.OpenKey(Key() + QLatin1Char('\\') + kKeepAliveKey, true);
+  if (!reg.OpenKey(Key() + QLatin1Char('\\') + kKeepAliveKey, true)) {
+    Saved = true;
+    return;
+  }
   const QString active = QStringLiteral("Active");
   if (HasString(reg, active)) reg.DeleteValue(active);
   if (!HasInteger(reg, active) || reg.ReadInteger(active) == 0) {
@@ -113,25 +140,26 @@ void TKesConnection::Save() {
   if (!NewName.isEmpty()) {
     if (RasRenameEntryA(Name, NewName) != 0) throw Exception(QStringLiteral("Cannot rename RAS-Entry"));
     TRegistry reg;
-    reg.OpenKey(Key(), true);
-    reg.DeleteKey(kKeepAliveKey);
-    reg.DeleteKey(kProgramsKey);
-    reg.CloseKey();
-    reg.DeleteKey(Key());  // the stored password goes with it
+    if (reg.OpenKey(Key(), false)) {
+      reg.DeleteKey(kKeepAliveKey);
+      reg.DeleteKey(kProgramsKey);
+      reg.CloseKey();
+      reg.DeleteKey(Key());  // the stored password goes with it
+    }
     Name = NewName;
     NewName.clear();
   }
   SaveCredentials();
 
   TRegistry reg;
-  reg.OpenKey(Key(), true);
+  OpenForWriting(reg, Key());
   reg.WriteBool(QStringLiteral("AskForName"), AskForName);
   reg.WriteBool(QStringLiteral("AskForPassword"), AskForPassword);
   reg.DeleteKey(kProgramsKey);
-  reg.OpenKey(Key() + QLatin1Char('\\') + kProgramsKey, true);
+  OpenForWriting(reg, Key() + QLatin1Char('\\') + kProgramsKey);
   for (const QString& line : Programs) reg.WriteString(line, QStringLiteral("ok"));
 
-  reg.OpenKey(Key() + QLatin1Char('\\') + kKeepAliveKey, true);
+  OpenForWriting(reg, Key() + QLatin1Char('\\') + kKeepAliveKey);
   if (KeepAliveMode != 0) {
     reg.WriteString(QStringLiteral("Server"), KeepAliveServer);
     reg.WriteString(QStringLiteral("Method"), KeepAliveMode == 2 ? QStringLiteral("http") : QStringLiteral("ping"));
@@ -150,7 +178,7 @@ void TKesConnection::Save() {
 void TKesConnection::SaveCredentials() {
   {
     TRegistry reg;
-    reg.OpenKey(Key(), true);
+    OpenForWriting(reg, Key());
     if (OwnPassword) {
       // Kept as bytes: a scrambled password may hold a zero byte, which a
       // string value would cut off.
@@ -176,11 +204,12 @@ bool TKesConnection::TestPasswordStore() {
 
 void TKesConnection::DeleteStored() {
   TRegistry reg;
-  reg.OpenKey(Key(), true);
-  reg.DeleteKey(kProgramsKey);
-  reg.DeleteKey(kKeepAliveKey);
-  reg.CloseKey();
-  reg.DeleteKey(Key());
+  if (reg.OpenKey(Key(), false)) {
+    reg.DeleteKey(kProgramsKey);
+    reg.DeleteKey(kKeepAliveKey);
+    reg.CloseKey();
+    reg.DeleteKey(Key());
+  }
   Saved = true;
 }
 

@@ -313,4 +313,47 @@ TEST_F(Profiles, NamesWithBackslashStayOneKey) {
   EXPECT_EQ(TKesConnection(QStringLiteral("Work\\VPN")).Programs, QStringList{QStringLiteral("x")});
 }
 
+// Entry names longer than a key's name may be: each profile still gets a
+// key of its own, and nothing lands at the root of the store.
+TEST_F(Profiles, LongNamesKeepTheirOwnKeys) {
+  const QString longName(256, QLatin1Char('x'));
+  const QString otherLong = QString(255, QLatin1Char('x')) + QLatin1Char('y');
+  QString slashes;
+  for (int i = 0; i < 30; ++i) slashes += QStringLiteral("ab\\cd");
+  slashes += QString(200 - slashes.size(), QLatin1Char('z'));
+  const QString surrogates = QString(237, QLatin1Char('s')) + QString(10, QChar(0xD83D)).replace(
+      QChar(0xD83D), QStringLiteral("\U0001F600"));
+  const QStringList names{longName, otherLong, slashes, surrogates};
+  int n = 0;
+  for (const QString& name : names) {
+    SCOPED_TRACE(n);
+    service.entries.insert(name, {});
+    TKesConnection c(name);
+    c.Programs = {QStringLiteral("program-%1").arg(n)};
+    c.SetKeepAlive(1, QStringLiteral("host-%1").arg(n), n + 1);
+    ASSERT_NO_THROW(c.Save());
+    EXPECT_LE(TKesConnection::KeyOf(name).section(QLatin1Char('\\'), -1).size(), 255);
+    ++n;
+  }
+  n = 0;
+  for (const QString& name : names) {
+    SCOPED_TRACE(n);
+    TKesConnection again(name);
+    EXPECT_EQ(again.Programs, QStringList{QStringLiteral("program-%1").arg(n)});
+    EXPECT_EQ(again.KeepAliveServer, QStringLiteral("host-%1").arg(n));
+    EXPECT_EQ(again.BeginAfter, n + 1);
+    ++n;
+  }
+  TRegistry root;
+  QStringList values, keys;
+  root.GetValueNames(values);
+  root.GetKeyNames(keys);
+  EXPECT_TRUE(values.isEmpty()) << values.join(QLatin1Char(',')).toStdString();
+  EXPECT_FALSE(keys.contains(QStringLiteral("Programs")));
+  EXPECT_FALSE(keys.contains(QStringLiteral("KeepAlive")));
+
+  TKesConnection(longName).DeleteStored();
+  EXPECT_EQ(TKesConnection(otherLong).Programs, QStringList{QStringLiteral("program-1")});
+}
+
 }  // namespace
