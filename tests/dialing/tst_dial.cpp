@@ -233,14 +233,23 @@ TEST_F(DialEngine, DiallingAfterADroppedLineWaitsForTheNewConnection) {
   ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
   ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 0; }, 5000));
   ASSERT_TRUE(Online());  // nobody has noticed the drop yet
-  const std::uint32_t firstSince = MainForm->connectedSince;
+  // Whether the progress window still showed when the new line stood, and
+  // when that was: noted as the line comes, however loaded the machine.
+  bool shownAtConnected = false;
+  std::uint32_t connectedAt = 0;
+  const QString connectedLine = LoadText(80, LanguageOffset());
+  QObject watch;
+  QObject::connect(ConnectForm->ListBox()->model(), &QAbstractItemModel::rowsInserted, &watch,
+                   [&](const QModelIndex&, int, int last) {
+                     if (ConnectForm->ListBox()->item(last)->text() != connectedLine) return;
+                     shownAtConnected = ConnectForm->isVisible();
+                     connectedAt = GetTickCount();
+                   });
   DialStored(QStringLiteral("Flaky"));
-  WaitProcessing(3000);  // well inside the new dial
-  EXPECT_TRUE(ConnectForm->isVisible());
-  EXPECT_FALSE(Online());
-  EXPECT_EQ(MainForm->connectedSince, firstSince);
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
-  EXPECT_NE(MainForm->connectedSince, firstSince);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return connectedAt != 0 && Online() && !MainForm->justConnected; }, 5000));
+  EXPECT_TRUE(shownAtConnected);
+  EXPECT_GE(MainForm->connectedSince, connectedAt);
 }
 
 // Stored numbers of retries that the byte-sized count cannot run through
