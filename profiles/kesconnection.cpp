@@ -136,6 +136,22 @@ void TKesConnection::Load() {
   Saved = true;
 }
 
+void TKesConnection::Reload() {
+  // Load leaves a field alone when nothing is stored for it: a cancelled
+  // edit must not survive there, nor a rename waiting for Save. The user
+  // name and password follow the service's rules instead (kept when it
+  // cannot be read), and the own copy is on again if one is stored.
+  Programs.clear();
+  OwnPassword = false;
+  KeepAliveMode = 0;
+  KeepAliveServer = kDefaultKeepAliveServer;
+  BeginAfter = 10;
+  AskForName = false;
+  AskForPassword = false;
+  NewName.clear();
+  Load();
+}
+
 void TKesConnection::Save() {
   if (!NewName.isEmpty()) {
     if (RasRenameEntryA(Name, NewName) != 0) throw Exception(QStringLiteral("Cannot rename RAS-Entry"));

@@ -23,7 +23,10 @@ class TKesConnection {
   TKesConnection& operator=(const TKesConnection&) = delete;
 
   void Load();
-  void Reload() { Load(); }  // undoes edits
+  // Undoes edits: back to a new profile's values (those given below), then
+  // Load; the user name and password are left to Load, which keeps them
+  // when the service cannot be read.
+  void Reload();
   // Renames the entry when asked to (raises "Cannot rename RAS-Entry" when
   // the service refuses, before anything is written), then writes all.
   void Save();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QMap>
 
 #include "EncryptIt.h"
@@ -311,6 +313,53 @@ TEST_F(Profiles, NamesWithBackslashStayOneKey) {
   EXPECT_TRUE(keys.contains(QStringLiteral("Work%5CVPN")));
   EXPECT_FALSE(keys.contains(QStringLiteral("Work")));
   EXPECT_EQ(TKesConnection(QStringLiteral("Work\\VPN")).Programs, QStringList{QStringLiteral("x")});
+}
+
+// Reload undoes every kind of edit, also of values nothing is stored for
+// yet: the profile is as a fresh one reads it. (The password follows the
+// service: one it does not keep stays as typed, as a load leaves it.)
+TEST_F(Profiles, ReloadUndoesEveryEdit) {
+  struct Case {
+    const char* what;
+    std::function<void(TKesConnection&)> edit;
+  };
+  const Case cases[] = {
+      {"rename", [](TKesConnection& c) { c.Rename(QStringLiteral("Elsewhere")); }},
+      {"ask for the name", [](TKesConnection& c) { c.AskForName = true; }},
+      {"ask for the password", [](TKesConnection& c) { c.AskForPassword = true; }},
+      {"user name", [](TKesConnection& c) { c.SetUserName(QStringLiteral("mallory")); }},
+      {"own password", [](TKesConnection& c) { c.OwnPassword = true; }},
+      {"keep-alive", [](TKesConnection& c) { c.SetKeepAlive(2, QStringLiteral("probe.example"), 7); }},
+      {"programs", [](TKesConnection& c) { c.Programs << QStringLiteral("/bin/true"); }},
+  };
+  // An entry the program has never stored anything for.
+  service.entries.insert(QStringLiteral("Fresh"), {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TKesConnection edited(QStringLiteral("Fresh"));
+    c.edit(edited);
+    edited.Reload();
+    const TKesConnection fresh(QStringLiteral("Fresh"));
+    EXPECT_EQ(edited.NewName, fresh.NewName);
+    EXPECT_EQ(edited.AskForName, fresh.AskForName);
+    EXPECT_EQ(edited.AskForPassword, fresh.AskForPassword);
+    EXPECT_EQ(edited.UserName, fresh.UserName);
+    EXPECT_EQ(edited.OwnPassword, fresh.OwnPassword);
+    EXPECT_EQ(edited.KeepAliveMode, fresh.KeepAliveMode);
+    EXPECT_EQ(edited.KeepAliveServer, fresh.KeepAliveServer);
+    EXPECT_EQ(edited.BeginAfter, fresh.BeginAfter);
+    EXPECT_EQ(edited.Programs, fresh.Programs);
+    EXPECT_TRUE(edited.Saved);
+  }
+  // A stored profile comes back as stored.
+  TKesConnection stored(QStringLiteral("Provider"));
+  stored.SetKeepAlive(1, QStringLiteral("kept.example"), 4);
+  stored.Save();
+  stored.SetKeepAlive(2, QStringLiteral("changed.example"), 9);
+  stored.Reload();
+  EXPECT_EQ(stored.KeepAliveServer, QStringLiteral("kept.example"));
+  EXPECT_EQ(stored.BeginAfter, 4);
+  EXPECT_EQ(stored.UserName, QStringLiteral("alice"));
 }
 
 // Entry names longer than a key's name may be: each profile still gets a
