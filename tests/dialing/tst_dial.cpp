@@ -374,15 +374,16 @@ TEST_F(DialEngine, ACancelledRedialLeavesTheNextDialItsRetries) {
   responder.QueueDialog(ok);      // the first dial
   responder.QueueDialog(cancel);  // its redial
   DialStored(QStringLiteral("Ask"));
-  WaitProcessing(30000);
+  // Done when the redial's prompt has been cancelled.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return responder.Dialogs().size() == 2; }, 5000));
   EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1) << history.join(QLatin1Char('|')).toStdString();
-  EXPECT_EQ(responder.Dialogs().size(), 2);
 
   responder.QueueDialog(ok);
   responder.QueueDialog(cancel);
   for (QAction* item : MainForm->pmenu->actions())
     if (item->data().toString() == QStringLiteral("Ask")) item->trigger();
-  WaitProcessing(30000);
+  // Its own redial asks again (and is cancelled again).
+  EXPECT_TRUE(QTest::qWaitFor([&] { return responder.Dialogs().size() == 4; }, 5000));
   EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 2) << history.join(QLatin1Char('|')).toStdString();
 }
 
