@@ -636,6 +636,21 @@ DWORD Phonebook::Rename(const QString& oldName, const QString& newName) {
   });
 }
 
+DWORD Phonebook::SetDialParams(const QString& name, const QString& user, const QString& password,
+                               bool passwordSaved) {
+  return Modify([&](std::vector<PhonebookEntry>& entries) -> DWORD {
+    const auto it = FindIn(entries, name);
+    if (it == entries.end()) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+    PhonebookEntry entry = *it;
+    entry.dialUser = user;
+    entry.passwordSaved = passwordSaved;
+    entry.dialPassword = passwordSaved ? password : QString();
+    if (const DWORD rc = Validate(entry)) return rc;
+    *it = entry;
+    return ERROR_SUCCESS;
+  });
+}
+
 DWORD Phonebook::Remove(const QString& name) {
   return Modify([&](std::vector<PhonebookEntry>& entries) -> DWORD {
     const auto it = FindIn(entries, name);

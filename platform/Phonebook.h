@@ -118,6 +118,11 @@ class KES_PLATFORM_EXPORT Phonebook {
   // Replaces the entry `name`; `entry.name` may differ (a rename in one go).
   DWORD Update(const QString& name, const PhonebookEntry& entry);
   DWORD Rename(const QString& oldName, const QString& newName);
+  // Sets only the dial parameters of the entry `name`, on the file as it is
+  // under the lock: a change another process made to its other fields in the
+  // meantime is kept.
+  DWORD SetDialParams(const QString& name, const QString& user, const QString& password,
+                      bool passwordSaved);
   DWORD Remove(const QString& name);
   // Writes the entries as they are now (after a Load).
   DWORD Save();

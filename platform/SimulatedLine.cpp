@@ -352,15 +352,8 @@ DWORD SimulatedLineService::GetEntryDialParams(RASDIALPARAMS& params, bool& pass
 }
 
 DWORD SimulatedLineService::SetEntryDialParams(const RASDIALPARAMS& params, bool removePassword) {
-  Phonebook& book = d_->Book();
-  if (const DWORD rc = book.Load()) return rc;
-  const PhonebookEntry* found = book.Find(params.szEntryName);
-  if (!found) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
-  PhonebookEntry entry = *found;
-  entry.dialUser = params.szUserName;
-  entry.passwordSaved = !removePassword;
-  entry.dialPassword = removePassword ? QString() : params.szPassword;
-  return book.Update(entry.name, entry);
+  return d_->Book().SetDialParams(params.szEntryName, params.szUserName, params.szPassword,
+                                  !removePassword);
 }
 
 DWORD SimulatedLineService::RenameEntry(const QString& oldName, const QString& newName) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -522,6 +524,41 @@ TEST_F(SimLine, DialParamsWithAndWithoutASavedPassword) {
   bool saved = false;
   EXPECT_EQ(service->GetEntryDialParams(missing, saved), DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
   EXPECT_EQ(service->SetEntryDialParams(missing, false), DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
+}
+
+// Setting the dial parameters while another program saves the same entry:
+// both changes are kept, whoever waited for the phonebook's lock.
+TEST_F(SimLine, DialParamsKeepAnEditMadeMeanwhile) {
+  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
+  // The other program holds the folder's lock while it writes.
+  const int dir = ::open(QFile::encodeName(QFileInfo(BookPath()).absolutePath()).constData(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+  DWORD rc = 1;
+  std::thread setter([&] {
+    RASDIALPARAMS p;
+    p.szEntryName = QStringLiteral("Line");
+    p.szUserName = QStringLiteral("frank");
+    p.szPassword = QStringLiteral("secret");
+    rc = service->SetEntryDialParams(p, false);
+  });
+  QThread::msleep(200);  // the setter has looked at the file and waits
+  auto edited = LineEntry(QStringLiteral("Line"), QStringLiteral("connect"));
+  edited.phoneNumber = QStringLiteral("555 0199");
+  WriteFile(BookPath(), Phonebook::Serialize({edited}));
+  ::flock(dir, LOCK_UN);
+  ::close(dir);
+  setter.join();
+  ASSERT_EQ(rc, 0u);
+
+  Phonebook book(BookPath(), Phonebook::WhenMissing::Empty);
+  ASSERT_EQ(book.Load(), 0u);
+  const PhonebookEntry* entry = book.Find(QStringLiteral("Line"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->phoneNumber, QStringLiteral("555 0199"));
+  EXPECT_EQ(entry->dialUser, QStringLiteral("frank"));
+  EXPECT_EQ(entry->dialPassword, QStringLiteral("secret"));
 }
 
 TEST_F(SimLine, RenameAndDelete) {
