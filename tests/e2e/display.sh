@@ -45,13 +45,22 @@ wait_until() {
 # Xvfb on a free display, and trayer as the tray host.
 start_display() {
   exec 3>"$WORK/display"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
   for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   DISPLAY=:$(head -1 "$WORK/display")
   export DISPLAY
-  trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-    --transparent false --tint 0x303030 >/dev/null 2>&1 &
-  wait_until 5 xdotool search --onlyvisible --class trayer >/dev/null 2>&1 || fail "no tray host"
+  # The tray host: started once more if it has not shown up after five
+  # seconds; what it said goes into the failure message. Without a session
+  # bus, GTK's accessibility bridge can hold its start for seconds.
+  local tray
+  for _ in 1 2; do
+    NO_AT_BRIDGE=1 trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+      --transparent false --tint 0x303030 >"$WORK/trayer.log" 2>&1 &
+    tray=$!
+    wait_until 5 xdotool search --class trayer >/dev/null 2>&1 && return 0
+    kill "$tray" 2>/dev/null || true
+  done
+  fail "no tray host on display $DISPLAY: $(cat "$WORK/trayer.log" "$WORK/xvfb.log")"
 }
 
 # The program's visible windows as "id width height", one a line.
