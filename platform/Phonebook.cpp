@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files.h"
 #include "Registry.h"
 
 namespace kes::ras {
@@ -86,28 +87,6 @@ std::vector<PhonebookEntry>::iterator FindIn(std::vector<PhonebookEntry>& entrie
                                              const QString& name) {
   return std::find_if(entries.begin(), entries.end(),
                       [&](const PhonebookEntry& e) { return e.name == name; });
-}
-
-// mkdir -p; folders we create are private.
-bool EnsureDir(const QString& dir) {
-  const QByteArray path = QFile::encodeName(QDir::cleanPath(dir));
-  struct stat st;
-  if (::stat(path.constData(), &st) == 0) return S_ISDIR(st.st_mode);
-  const qsizetype slash = path.lastIndexOf('/');
-  if (slash > 0 && !EnsureDir(QFile::decodeName(path.left(slash)))) return false;
-  if (::mkdir(path.constData(), 0700) == 0) return true;
-  return errno == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool WriteAll(int fd, const QByteArray& data) {
-  qsizetype done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
 }
 
 // Writers of the phonebook (this program, the phonebook tool) take turns on
@@ -553,14 +532,14 @@ DWORD Phonebook::Write(const std::vector<PhonebookEntry>& entries, bool replace)
   // Never write what we would refuse to read back.
   if (data.size() > kMaxFileBytes) return ERROR_CANNOT_WRITE_PHONEBOOK;
   const QString dir = QFileInfo(path_).absolutePath();
-  if (!EnsureDir(dir)) return ERROR_CANNOT_WRITE_PHONEBOOK;
+  if (!kes::files::EnsureDir(dir)) return ERROR_CANNOT_WRITE_PHONEBOOK;
 
   const QByteArray target = QFile::encodeName(path_);
   QByteArray temp = target + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return ERROR_CANNOT_WRITE_PHONEBOOK;
   DWORD rc = ERROR_SUCCESS;
-  if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, data) || ::fsync(fd) != 0) {
+  if (::fchmod(fd, 0600) != 0 || !kes::files::WriteAll(fd, data) || ::fsync(fd) != 0) {
     rc = ERROR_CANNOT_WRITE_PHONEBOOK;
   } else if (replace) {
     if (::rename(temp.constData(), target.constData()) != 0) rc = ERROR_CANNOT_WRITE_PHONEBOOK;
@@ -588,7 +567,7 @@ DWORD Phonebook::Write(const std::vector<PhonebookEntry>& entries, bool replace)
 template <typename Change>
 DWORD Phonebook::Modify(Change change) {
   const QString dir = QFileInfo(path_).absolutePath();
-  if (!EnsureDir(dir)) return ERROR_CANNOT_WRITE_PHONEBOOK;
+  if (!kes::files::EnsureDir(dir)) return ERROR_CANNOT_WRITE_PHONEBOOK;
   FolderLock lock(dir);
   if (!lock.Held()) return ERROR_CANNOT_WRITE_PHONEBOOK;
   // Under the lock: a change another process made since our last look is
@@ -666,7 +645,7 @@ DWORD Phonebook::Save() {
   for (const auto& e : entries)
     if (const DWORD rc = Validate(e)) return rc;
   const QString dir = QFileInfo(path_).absolutePath();
-  if (!EnsureDir(dir)) return ERROR_CANNOT_WRITE_PHONEBOOK;
+  if (!kes::files::EnsureDir(dir)) return ERROR_CANNOT_WRITE_PHONEBOOK;
   FolderLock lock(dir);
   if (!lock.Held()) return ERROR_CANNOT_WRITE_PHONEBOOK;
   // A file that went bad since it was read is still not overwritten.

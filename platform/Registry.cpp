@@ -23,6 +23,8 @@
 #include <optional>
 #include <thread>
 
+#include "Files.h"
+
 ERegistryException::~ERegistryException() = default;
 
 namespace {
@@ -395,17 +397,6 @@ QString ConfigHome() {
   return QDir::homePath() + QStringLiteral("/.config");
 }
 
-// mkdir -p, giving folders we create mode 0700.
-bool EnsureDir(const QString& dir) {
-  const QByteArray path = QFile::encodeName(QDir::cleanPath(dir));
-  struct stat st;
-  if (::stat(path.constData(), &st) == 0) return S_ISDIR(st.st_mode);
-  const int slash = path.lastIndexOf('/');
-  if (slash > 0 && !EnsureDir(QFile::decodeName(path.left(slash)))) return false;
-  if (::mkdir(path.constData(), 0700) == 0) return true;
-  return errno == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Store files are private to the user, whatever the umask or an older
 // release left behind.
 void MakePrivate(const QByteArray& file) {
@@ -416,7 +407,7 @@ void MakePrivate(const QByteArray& file) {
 }
 
 bool EnsureHiveFile(const QString& path) {
-  if (!EnsureDir(QFileInfo(path).absolutePath())) return false;
+  if (!kes::files::EnsureDir(QFileInfo(path).absolutePath())) return false;
   const QByteArray file = QFile::encodeName(path);
   const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -882,13 +873,7 @@ bool WriteFileAtomically(const QString& file, const QByteArray& content) {
                                       QStringLiteral(".XXXXXX"));
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0;
-  for (qsizetype done = 0; ok && done < content.size();) {
-    const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    done += n > 0 ? n : 0;
-  }
+  bool ok = ::fchmod(fd, 0644) == 0 && kes::files::WriteAll(fd, content);
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(tmpl.constData(), QFile::encodeName(file).constData()) == 0;
@@ -1046,7 +1031,7 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
   if (!ref && segments.isEmpty()) ref = KeyRef{};  // the root always exists
   if (!ref && IsRunKeyPath(root_, path)) ref = KeyRef{kRootId, path};
   if (!ref) return false;
-  if (IsRunKeyPath(root_, path) && canCreate) EnsureDir(kes::registry::AutostartDir());
+  if (IsRunKeyPath(root_, path) && canCreate) kes::files::EnsureDir(kes::registry::AutostartDir());
   current_ = ref->path;
   open_ = true;
   readOnly_ = false;
@@ -1312,7 +1297,7 @@ void WriteValue(HKEY root, bool open, bool readOnly, const QString& current, con
   if (open && IsRunKeyPath(root, current)) {
     // Only a program path can become an autostart entry.
     if (type != REG_SZ || !SafeAutostartName(name) || data.contains('\0') ||
-        !EnsureDir(kes::registry::AutostartDir()) ||
+        !kes::files::EnsureDir(kes::registry::AutostartDir()) ||
         !WriteFileAtomically(AutostartFile(name), DesktopEntry(name, QString::fromUtf8(data))))
       throw ERegistryException(SetError(name));
     return;
