@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -193,6 +194,19 @@ KES_PLATFORM_EXPORT DWORD RasEnumEntriesA(std::vector<RASENTRYNAME>& entries, DW
 KES_PLATFORM_EXPORT DWORD RasEnumConnectionsA(std::vector<RASCONN>& connections, DWORD& count);
 KES_PLATFORM_EXPORT DWORD RasDialA(const RASDIALPARAMS& params, RasDialFunc notify,
                                    HRASCONN& handle);
+// RasEnumEntriesA or RasEnumConnectionsA into `table`, which grows while the
+// service says it is too small; a few tries are plenty, though the list may
+// grow between two calls.
+template <class Record>
+DWORD RasEnumerateAll(DWORD (*enumerate)(std::vector<Record>&, DWORD&), std::vector<Record>& table,
+                      DWORD& count) {
+  DWORD rc = enumerate(table, count);
+  for (int attempt = 0; rc == ERROR_BUFFER_TOO_SMALL && attempt < 4; ++attempt) {
+    table.resize(std::max<std::size_t>(count, table.size() * 2));
+    rc = enumerate(table, count);
+  }
+  return rc;
+}
 KES_PLATFORM_EXPORT DWORD RasHangUpA(HRASCONN handle);
 KES_PLATFORM_EXPORT DWORD RasGetErrorStringA(DWORD code, QString& text);
 KES_PLATFORM_EXPORT DWORD RasGetEntryDialParamsA(RASDIALPARAMS& params, bool& passwordSaved);

@@ -183,12 +183,7 @@ RasMonitorDialog::~RasMonitorDialog() = default;
 std::vector<RasMonitorDialog::Row> RasMonitorDialog::ReadRows(QString* problem) const {
   std::vector<RASCONN> table(16);
   DWORD count = 0;
-  DWORD rc = RasEnumConnectionsA(table, count);
-  // The table may grow between the two calls; a few tries are plenty.
-  for (int attempt = 0; rc == ERROR_BUFFER_TOO_SMALL && attempt < 4; ++attempt) {
-    table.resize(std::max<std::size_t>(count, table.size() * 2));
-    rc = RasEnumConnectionsA(table, count);
-  }
+  const DWORD rc = RasEnumerateAll(RasEnumConnectionsA, table, count);
   std::vector<Row> rows;
   if (rc != ERROR_SUCCESS) {
     QString text;

@@ -114,16 +114,9 @@ int TMainForm::FindConnection(const QString& name) const {
 
 void TMainForm::ReadConnections() {
   connections.clear();
-  // The service says how many entries there are when the list is too small
-  // for them; the list grows until everything fits.
   std::vector<RASENTRYNAME> entries(25);
   DWORD count = 0;
-  DWORD result = RasEnumEntriesA(entries, count);
-  for (int attempt = 0; result == ERROR_BUFFER_TOO_SMALL && attempt < 4; ++attempt) {
-    entries.resize(std::max<std::size_t>(count, entries.size() * 2));
-    result = RasEnumEntriesA(entries, count);
-  }
-  if (result != 0) return;
+  if (RasEnumerateAll(RasEnumEntriesA, entries, count) != 0) return;
   for (DWORD i = 0; i < count && i < entries.size(); ++i) {
     const QString& name = entries[i].szEntryName;
     if (name.isEmpty()) continue;
