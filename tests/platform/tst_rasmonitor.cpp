@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -85,11 +82,7 @@ class Monitor : public ::testing::Test {
         Entry(QStringLiteral("Office"), QStringLiteral("Modem A"), QStringLiteral("modem"), 33600),
         Entry(QStringLiteral("Home ISDN"), QStringLiteral("ISDN B"), QStringLiteral("isdn"), 64000),
     };
-    const QString path = kes::ras::PhonebookPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(Phonebook::Serialize(entries));
+    kes::test::WriteFile(kes::ras::PhonebookPath(), Phonebook::Serialize(entries));
   }
   void TearDown() override {
     kes::clock::SetSpeedUp(speedUp);

@@ -42,13 +42,6 @@ QByteArray Slurp(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
 }
 
-void Spit(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
 int ModeOf(const QString& path) {
   struct stat st;
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
@@ -676,7 +669,7 @@ TEST_F(Registry, MachineHiveIsReadOnly) {
 
 TEST_F(Registry, DamagedMachineHiveIsReportedAndLeftInPlace) {
   const QByteArray junk("not a database, just text\n");
-  Spit(hive_.MachineHive(), junk);
+  kes::test::WriteFile(hive_.MachineHive(), junk);
   TRegistry reg(HKEY_LOCAL_MACHINE);
   EXPECT_FALSE(reg.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE")));
   EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\SOFTWARE")));
@@ -808,14 +801,14 @@ TEST_F(RegistryAutostart, KeyShowsUnderItsParent) {
             QStringList{QStringLiteral("Run")});
   // Deleting the key drops the key but not the entries: the folder holds
   // other programs' entries too.
-  Spit(EntryFile(QStringLiteral("Other")), "[Desktop Entry]\nExec=/bin/other\n");
+  kes::test::WriteFile(EntryFile(QStringLiteral("Other")), "[Desktop Entry]\nExec=/bin/other\n");
   EXPECT_TRUE(reg.DeleteKey(QStringLiteral("\\Software\\Microsoft")));
   EXPECT_TRUE(QFile::exists(EntryFile(QStringLiteral("Other"))));
 }
 
 TEST_F(RegistryAutostart, UnsafeNamesAreRefused) {
   const QString outside = hive_.Dir() + QStringLiteral("/config/victim.desktop");
-  Spit(outside, "keep me");
+  kes::test::WriteFile(outside, "keep me");
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey(kRun, true));
   const char* names[] = {"", ".", "..", "../victim", "a/b", "/tmp/x", "two\nlines", "tab\there"};
@@ -853,17 +846,17 @@ TEST_F(RegistryAutostart, OnlyProgramPathsCanBeWritten) {
 }
 
 TEST_F(RegistryAutostart, ForeignEntriesReadBestEffort) {
-  Spit(EntryFile(QStringLiteral("Editor")),
+  kes::test::WriteFile(EntryFile(QStringLiteral("Editor")),
        "[Desktop Entry]\nName=Editor\nExec[de]=/bin/nein\n# Exec=/bin/comment\n"
        "Exec = /usr/bin/editor --session %U\n"
        "[Desktop Action New]\nExec=/usr/bin/editor --new\n");
-  Spit(EntryFile(QStringLiteral("Escaped")), "[Desktop Entry]\nExec=\"/opt/with\\sspace/app\"\n");
-  Spit(EntryFile(QStringLiteral("NoExec")), "[Desktop Entry]\nType=Application\n");
-  Spit(EntryFile(QStringLiteral("Huge")),
+  kes::test::WriteFile(EntryFile(QStringLiteral("Escaped")), "[Desktop Entry]\nExec=\"/opt/with\\sspace/app\"\n");
+  kes::test::WriteFile(EntryFile(QStringLiteral("NoExec")), "[Desktop Entry]\nType=Application\n");
+  kes::test::WriteFile(EntryFile(QStringLiteral("Huge")),
        "[Desktop Entry]\nExec=" + QByteArray(200000, 'a') + '\n');
-  Spit(EntryFile(QStringLiteral("Broken")), "[Desktop Entry]\nExec=\"/opt/unterminated\n");
+  kes::test::WriteFile(EntryFile(QStringLiteral("Broken")), "[Desktop Entry]\nExec=\"/opt/unterminated\n");
   QDir().mkpath(EntryFile(QStringLiteral("Folder")));  // not an entry
-  Spit(hive_.AutostartDir() + QStringLiteral("/notes.txt"), "x");
+  kes::test::WriteFile(hive_.AutostartDir() + QStringLiteral("/notes.txt"), "x");
 
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKeyReadOnly(kRun));
@@ -907,7 +900,7 @@ TEST_F(RegistryAutostart, EntriesTheDesktopSwitchedOffAreAbsent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const QByteArray entry = "[Desktop Entry]\nType=Application\nExec=/usr/bin/tool\n" + c.extra;
-    Spit(EntryFile(name), entry);
+    kes::test::WriteFile(EntryFile(name), entry);
     QStringList names;
     reg.GetValueNames(names);
     EXPECT_EQ(reg.ValueExists(name), c.present);
@@ -920,7 +913,7 @@ TEST_F(RegistryAutostart, EntriesTheDesktopSwitchedOffAreAbsent) {
     EXPECT_TRUE(reg.DeleteValue(name));
     EXPECT_FALSE(QFileInfo::exists(EntryFile(name)));
 
-    Spit(EntryFile(name), entry);
+    kes::test::WriteFile(EntryFile(name), entry);
     reg.WriteString(name, QStringLiteral("/opt/tool"));
     EXPECT_TRUE(reg.ValueExists(name));
     EXPECT_EQ(reg.ReadString(name), QStringLiteral("/opt/tool"));
@@ -1050,7 +1043,7 @@ TEST_F(RegistryReliability, KilledWriterLeavesEveryReportedWrite) {
 
 TEST_F(RegistryReliability, DamagedHiveIsMovedAsideAndReplaced) {
   const QByteArray junk("[Settings]\nLanguage=1000\nthis is no database\n");
-  Spit(hive_.UserHive(), junk);
+  kes::test::WriteFile(hive_.UserHive(), junk);
 
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey(kProduct, true));
@@ -1079,7 +1072,7 @@ TEST_F(RegistryReliability, ForeignDatabaseAndStaleJournalAreMovedAsideToo) {
   Sql(hive_.UserHive(),
       "PRAGMA journal_mode=WAL; CREATE TABLE notes(t TEXT); INSERT INTO notes VALUES('mine');");
   const QByteArray foreign = Slurp(hive_.UserHive());
-  Spit(hive_.UserHive() + QStringLiteral("-wal"), "stale journal");
+  kes::test::WriteFile(hive_.UserHive() + QStringLiteral("-wal"), "stale journal");
 
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey(kProduct, true));
@@ -1096,7 +1089,7 @@ TEST_F(RegistryReliability, RepeatedDamageNeverOverwritesAnEarlierCopy) {
   for (int i = 0; i < 3; ++i) {
     const QByteArray junk = "damage number " + QByteArray::number(i);
     Reopen();  // closes the connection, as a new start of the program would
-    Spit(hive_.UserHive(), junk);
+    kes::test::WriteFile(hive_.UserHive(), junk);
     TRegistry reg;
     EXPECT_TRUE(reg.OpenKey(kProduct, true));
     const auto reports = kes::registry::TakeDamageReports();
@@ -1110,7 +1103,7 @@ TEST_F(RegistryReliability, RepeatedDamageNeverOverwritesAnEarlierCopy) {
 }
 
 TEST_F(RegistryReliability, DamageHandlerHearsOfItAndMayUseTheRegistry) {
-  Spit(hive_.UserHive(), QByteArray(4096, '\xee'));
+  kes::test::WriteFile(hive_.UserHive(), QByteArray(4096, '\xee'));
   QList<DamageReport> heard;
   int valueSeenByHandler = -1;
   kes::registry::SetDamageHandler([&](const DamageReport& r) {
@@ -1138,7 +1131,7 @@ TEST_F(RegistryReliability, TwoInstancesFindingTheSameDamageMoveItOnce) {
     for (const auto& old : DamagedCopies())
       QFile::remove(QFileInfo(hive_.UserHive()).absolutePath() + u'/' + old);
     QFile::remove(hive_.UserHive());
-    Spit(hive_.UserHive(), junk);
+    kes::test::WriteFile(hive_.UserHive(), junk);
 
     QProcess a, b;
     for (QProcess* p : {&a, &b}) {

@@ -664,10 +664,7 @@ TEST_F(SimLine, ChangesByAnotherUserOfTheFileAreSeen) {
 
   // A text editor rewriting the file in place.
   PhonebookEntry edited = LineEntry(QStringLiteral("D"), QStringLiteral("nodialtone"));
-  QFile f(BookPath());
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(Phonebook::Serialize({edited}));
-  f.close();
+  WriteFile(BookPath(), Phonebook::Serialize({edited}));
   EXPECT_EQ(Names(), QStringList{QStringLiteral("D")});
 }
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <memory>
 #include <vector>
@@ -38,12 +36,7 @@ class TrayMonitor : public ::testing::Test {
     entries[0].deviceName = QStringLiteral("Modem A");
     entries[1].name = QStringLiteral("Home");
     entries[1].deviceName = QStringLiteral("ISDN B");
-    const QString path = kes::ras::PhonebookPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(kes::ras::Phonebook::Serialize(entries));
-    file.close();
+    kes::test::WriteFile(kes::ras::PhonebookPath(), kes::ras::Phonebook::Serialize(entries));
     office = Dial(QStringLiteral("Office"));
     home = Dial(QStringLiteral("Home"));
   }

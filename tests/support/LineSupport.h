@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QString>
 
 #include "Phonebook.h"
 #include "Ras.h"
+#include "TestSupport.h"
 
 namespace kes::test {
 
@@ -25,14 +22,6 @@ inline kes::ras::PhonebookEntry LineEntry(const QString& name, const QString& be
   e.behaviour = behaviour;
   e.speed = 33600;
   return e;
-}
-
-// Replaces `path` with `data`, making its folder when needed.
-inline void WriteFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(data);
 }
 
 // Starts a dial through the service in use, not listening to its reports.
