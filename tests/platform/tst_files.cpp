@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -465,7 +466,8 @@ TEST(PhonebookFile, AWriterKilledAtAnyMomentLeavesAWholeFileAndNoPasswordBehind)
   }
   constexpr int kRounds = 200;
   QRandomGenerator random(20261213);
-  int kills = 0, leftovers = 0, withPassword = 0, worst = 0;
+  int kills = 0, worst = 0;
+  QSet<QString> seen, withPassword;  // temporaries found right after a kill
   for (int round = 0; round < kRounds; ++round) {
     QProcess writer;
     writer.start(QStringLiteral(KES_PHONEBOOK_WRITER), {book, QStringLiteral("Line")});
@@ -492,18 +494,18 @@ TEST(PhonebookFile, AWriterKilledAtAnyMomentLeavesAWholeFileAndNoPasswordBehind)
     for (const QString& name : AllIn(dir.path())) {
       if (name == QStringLiteral("phonebook.ini")) continue;
       ++here;
-      if (ReadAll(dir.filePath(name)).contains("secret-")) ++withPassword;
+      seen.insert(name);
+      if (ReadAll(dir.filePath(name)).contains("secret-")) withPassword.insert(name);
     }
-    leftovers += here;
     worst = std::max(worst, here);
     // Each writer's first write removes what the one before left: at most
     // the temporary of the writer just killed (named for an instant before
     // its rename) can be there.
     ASSERT_LE(here, 1) << "round " << round << ": " << AllIn(dir.path()).join(u' ').toStdString();
   }
-  std::cout << "[ figures  ] " << kills << " kills, " << leftovers
-            << " temporaries seen right after a kill (" << withPassword
-            << " holding a password, at most " << worst << " at once)\n";
+  std::cout << "[ figures  ] " << kills << " kills; " << seen.size()
+            << " temporaries found right after a kill, " << withPassword.size()
+            << " of them holding a password; at most " << worst << " at once\n";
 
   // The next change, by whoever makes it, leaves the file alone in its folder.
   Phonebook after(book, Phonebook::WhenMissing::Empty);
