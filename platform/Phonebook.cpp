@@ -38,6 +38,13 @@ QHash<QString, QString>& ReportedDamage() {
   return versions;
 }
 
+// Why the last write of each phonebook failed, for the service's error text
+// (the tool and the service each have a Phonebook of their own on the file).
+QHash<QString, QString>& WriteProblems() {
+  static QHash<QString, QString> problems;
+  return problems;
+}
+
 constexpr int kMaxPhoneNumber = RAS_MaxPhoneNumber;
 constexpr int kMaxDeviceName = RAS_MaxDeviceName;
 constexpr int kMaxDeviceType = RAS_MaxDeviceType;
@@ -96,11 +103,17 @@ class FolderLock {
  public:
   explicit FolderLock(const QString& dir) {
     fd_ = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      problem_ = qt_error_string(errno);
+      return;
+    }
     QElapsedTimer waited;
     waited.start();
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() > 2000) {
+        problem_ = errno == EWOULDBLOCK || errno == EINTR
+                       ? QStringLiteral("another program is changing it")
+                       : qt_error_string(errno);
         ::close(fd_);
         fd_ = -1;
         return;
@@ -114,9 +127,12 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   bool Held() const { return fd_ >= 0; }
+  // Why it is not held.
+  const QString& Problem() const { return problem_; }
 
  private:
   int fd_ = -1;
+  QString problem_;
 };
 
 const char kTooLarge[] = "it is larger than 1 MB";
@@ -138,6 +154,10 @@ QString PhonebookPath() {
   // different XDG_CONFIG_HOME) moves the phonebook with them.
   const QString hive = kes::registry::HivePath(HKEY_CURRENT_USER);
   return QFileInfo(hive).absolutePath() + QStringLiteral("/phonebook.ini");
+}
+
+QString PhonebookWriteProblem(const QString& path) {
+  return WriteProblems().value(path);
 }
 
 void SetPhonebookPath(const QString& path) {
@@ -530,46 +550,42 @@ void Phonebook::SetDamaged(const QString& problem) {
 DWORD Phonebook::Write(const std::vector<PhonebookEntry>& entries, bool replace) {
   const QByteArray data = Serialize(entries);
   // Never write what we would refuse to read back.
-  if (data.size() > kMaxFileBytes) return ERROR_CANNOT_WRITE_PHONEBOOK;
+  if (data.size() > kMaxFileBytes)
+    return CannotWrite(QStringLiteral("it would be larger than 1 MB"));
   const QString dir = QFileInfo(path_).absolutePath();
-  if (!kes::files::EnsureDir(dir)) return ERROR_CANNOT_WRITE_PHONEBOOK;
-
-  const QByteArray target = QFile::encodeName(path_);
-  QByteArray temp = target + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return ERROR_CANNOT_WRITE_PHONEBOOK;
-  DWORD rc = ERROR_SUCCESS;
-  if (::fchmod(fd, 0600) != 0 || !kes::files::WriteAll(fd, data) || ::fsync(fd) != 0) {
-    rc = ERROR_CANNOT_WRITE_PHONEBOOK;
-  } else if (replace) {
-    if (::rename(temp.constData(), target.constData()) != 0) rc = ERROR_CANNOT_WRITE_PHONEBOOK;
-  } else if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(),
-                         RENAME_NOREPLACE) != 0) {
-    rc = errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_CANNOT_WRITE_PHONEBOOK;
+  if (!kes::files::EnsureDir(dir)) return CannotWrite(QStringLiteral("its folder cannot be made"));
+  using kes::files::WriteResult;
+  const WriteResult written = kes::files::WriteWhole(
+      path_, data, 0600, replace ? kes::files::IfExists::Replace : kes::files::IfExists::Fail);
+  switch (written.failure) {
+    case WriteResult::Failure::None:
+      break;
+    case WriteResult::Failure::Exists:
+      return ERROR_ALREADY_EXISTS;
+    case WriteResult::Failure::ReadOnly:
+      return CannotWrite(QStringLiteral("it is read-only"));
+    case WriteResult::Failure::NotAFile:
+      return CannotWrite(QStringLiteral("it is not a regular file"));
+    case WriteResult::Failure::System:
+      return CannotWrite(qt_error_string(written.error));
   }
-  if (rc != ERROR_SUCCESS) {
-    ::close(fd);
-    ::unlink(temp.constData());
-    return rc;
-  }
+  WriteProblems().remove(path_);
   // Our own write is not a change on disk to read back.
-  struct stat st;
-  if (::fstat(fd, &st) == 0) stamp_ = StampOf(st);
-  ::close(fd);
-  const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  stamp_ = StampOf(written.written);
   return ERROR_SUCCESS;
+}
+
+DWORD Phonebook::CannotWrite(const QString& why) const {
+  WriteProblems().insert(path_, why);
+  return ERROR_CANNOT_WRITE_PHONEBOOK;
 }
 
 template <typename Change>
 DWORD Phonebook::Modify(Change change) {
   const QString dir = QFileInfo(path_).absolutePath();
-  if (!kes::files::EnsureDir(dir)) return ERROR_CANNOT_WRITE_PHONEBOOK;
+  if (!kes::files::EnsureDir(dir)) return CannotWrite(QStringLiteral("its folder cannot be made"));
   FolderLock lock(dir);
-  if (!lock.Held()) return ERROR_CANNOT_WRITE_PHONEBOOK;
+  if (!lock.Held()) return CannotWrite(lock.Problem());
   // Under the lock: a change another process made since our last look is
   // read first and kept.
   if (const DWORD rc = Load()) return rc;
@@ -645,9 +661,9 @@ DWORD Phonebook::Save() {
   for (const auto& e : entries)
     if (const DWORD rc = Validate(e)) return rc;
   const QString dir = QFileInfo(path_).absolutePath();
-  if (!kes::files::EnsureDir(dir)) return ERROR_CANNOT_WRITE_PHONEBOOK;
+  if (!kes::files::EnsureDir(dir)) return CannotWrite(QStringLiteral("its folder cannot be made"));
   FolderLock lock(dir);
-  if (!lock.Held()) return ERROR_CANNOT_WRITE_PHONEBOOK;
+  if (!lock.Held()) return CannotWrite(lock.Problem());
   // A file that went bad since it was read is still not overwritten.
   if (const DWORD rc = Load()) return rc;
   if (const DWORD rc = Write(entries, /*replace=*/true)) return rc;

@@ -43,7 +43,10 @@
 //
 // The file is private (0600, its folder 0700), replaced as a whole by a
 // rename, and re-read whenever it changed on disk, so this program, the
-// phonebook tool and a text editor can all work on it.
+// phonebook tool and a text editor can all work on it. A symbolic link in
+// its place is followed (the file it leads to is replaced, the link stays);
+// a file the user made read-only is never written (ERROR_CANNOT_WRITE_PHONEBOOK,
+// and the service's error text says so).
 namespace kes::ras {
 
 // Where the phonebook file is: beside the current user's registry hive
@@ -51,6 +54,11 @@ namespace kes::ras {
 // unless set here. An empty path goes back to that default.
 KES_PLATFORM_EXPORT QString PhonebookPath();
 KES_PLATFORM_EXPORT void SetPhonebookPath(const QString& path);
+
+// Why the last write of the phonebook file `path` in this process failed, in
+// a few words ("it is read-only", the system's text), or empty after a
+// write that worked.
+KES_PLATFORM_EXPORT QString PhonebookWriteProblem(const QString& path);
 
 // What one dial attempt of a simulated line does.
 enum class LineOutcome { Connect, Busy, NoAnswer, NoCarrier, NoDialTone, AuthFail, Drop };
@@ -171,6 +179,8 @@ class KES_PLATFORM_EXPORT Phonebook {
   // Replaces the file atomically; without `replace` only where there is no
   // file yet (ERROR_ALREADY_EXISTS otherwise).
   DWORD Write(const std::vector<PhonebookEntry>& entries, bool replace);
+  // Remembers why a write failed (PhonebookWriteProblem) and says it did.
+  DWORD CannotWrite(const QString& why) const;
 
   QString path_;
   WhenMissing missing_;

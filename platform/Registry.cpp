@@ -867,20 +867,6 @@ QByteArray DesktopEntry(const QString& name, const QString& program) {
   return text.toUtf8();
 }
 
-bool WriteFileAtomically(const QString& file, const QByteArray& content) {
-  const QFileInfo info(file);
-  QByteArray tmpl = QFile::encodeName(info.absolutePath() + u'/' + u'.' + info.fileName() +
-                                      QStringLiteral(".XXXXXX"));
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && kes::files::WriteAll(fd, content);
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(tmpl.constData(), QFile::encodeName(file).constData()) == 0;
-  if (!ok) ::unlink(tmpl.constData());
-  return ok;
-}
-
 // What an entry's [Desktop Entry] group says, as far as we use it.
 struct AutostartEntry {
   // Hidden=true makes the entry count as deleted; the switch some desktops
@@ -1295,10 +1281,13 @@ void WriteValue(HKEY root, bool open, bool readOnly, const QString& current, con
   if (readOnly || !ValidValueName(name) || data.size() > kMaxDataBytes)
     throw ERegistryException(SetError(name));
   if (open && IsRunKeyPath(root, current)) {
-    // Only a program path can become an autostart entry.
+    // Only a program path can become an autostart entry. Private like every
+    // file of ours: the session reads it as the same user.
     if (type != REG_SZ || !SafeAutostartName(name) || data.contains('\0') ||
         !kes::files::EnsureDir(kes::registry::AutostartDir()) ||
-        !WriteFileAtomically(AutostartFile(name), DesktopEntry(name, QString::fromUtf8(data))))
+        !kes::files::WriteWhole(AutostartFile(name), DesktopEntry(name, QString::fromUtf8(data)),
+                                0600)
+             .Ok())
       throw ERegistryException(SetError(name));
     return;
   }

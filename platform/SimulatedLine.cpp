@@ -332,6 +332,19 @@ DWORD SimulatedLineService::GetErrorString(DWORD code, QString& text) {
                    d_->Book().Path());
     return ERROR_SUCCESS;
   }
+  if (code == ERROR_CANNOT_WRITE_PHONEBOOK) {
+    // Why and where, so that the user can mend it (a read-only file, a full disk).
+    const QString path = d_->Book().Path();
+    const QString why = PhonebookWriteProblem(path);
+    if (!why.isEmpty()) {
+      const QString prefix =
+          why.toUtf8().size() <= 40
+              ? QStringLiteral("The phonebook file cannot be written (%1): ").arg(why)
+              : QStringLiteral("The phonebook file cannot be written: ");
+      text = FitPath(prefix, path);
+      return ERROR_SUCCESS;
+    }
+  }
   text = ErrorText(code);
   return ERROR_SUCCESS;
 }

@@ -704,7 +704,7 @@ TEST_F(RegistryAutostart, WriteCreatesADesktopEntryThatReadsBack) {
                        "Name=Kestrelon\n"
                        "Exec=/opt/kestrelon/bin/kestrelon\n"
                        "X-GNOME-Autostart-enabled=true\n"));
-  EXPECT_EQ(ModeOf(EntryFile(QStringLiteral("Kestrelon"))), 0644);
+  EXPECT_EQ(ModeOf(EntryFile(QStringLiteral("Kestrelon"))), 0600);
   // Written through a temporary file: nothing else is left in the folder.
   EXPECT_EQ(FilesIn(hive_.AutostartDir()), QStringList{QStringLiteral("Kestrelon.desktop")});
 
