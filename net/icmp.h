@@ -96,6 +96,9 @@ class TPing : public TICMP {
   // refuses, so nothing leaves the machine. Raises EICMPError when the
   // process has no way to send ICMP.
   void Execute() override;
+  // Execute for an address looked up already (ResolveHost of Hostname): a
+  // caller that must not wait for the lookup does it elsewhere first.
+  void ExecuteTo(std::uint32_t destination);
 
  protected:
   void SocketReadable() override;

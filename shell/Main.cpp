@@ -8,6 +8,7 @@
 #include <QLibrary>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
 
 #include "Abou.h"
 #include "Dial.h"
@@ -189,7 +190,12 @@ void TMainForm::InfoClick() {
 void TMainForm::BeendenClick() { Application->Terminate(); }
 
 void TMainForm::OnlineTimerTimer() {
-  if (justConnected) {
+  // A tick can come while an earlier one waits (for the keep-alive probe,
+  // in an error box): only the tick that found the connection new arms the
+  // keep-alive and starts the programs, once.
+  const bool first = justConnected;
+  justConnected = false;
+  if (first) {
     const TKesConnection* current = ProfileOf(CurrentEntry);
     Tag = (current && current->KeepAliveMode != 0) ? KeepAliveThreshold(current->BeginAfter) : 0;
     // The service's monitor stands in for the system's monitor program. It
@@ -203,27 +209,29 @@ void TMainForm::OnlineTimerTimer() {
     // Cleared before probing: a failing probe is then reported once per
     // interval, not again at every tick while its error box is open.
     KeepAliveTicks = 0;
-    if (const TKesConnection* probed = ProfileOf(programsOf)) {
+    const TKesConnection* probed = ProfileOf(programsOf);
+    if (probed && TCPModule) {
+      // The probe's wait handles messages: whatever they do, this window
+      // may be gone when it ends.
+      const QPointer<TMainForm> self(this);
       try {
         TCPModule->SendKeepAlive(*probed);
       } catch (const Exception& e) {
         // The usual error display; the timer goes on.
         Application->ShowException(e.Message());
       }
+      if (!self) return;
     }
   }
   if (ConnectForm && ConnectForm->isVisible()) {
     ConnectedClose = true;
     ConnectForm->close();
   }
-  if (justConnected) {
+  if (first) {
     if (ConnectForm) {
       ConnectForm->MultiRunning = false;
       ConnectForm->MultiIndex = -1;
     }
-    // Set before the programs start: a failing one shows a box, and the
-    // next tick inside it must not start them again.
-    justConnected = false;
     connectedSince = GetTickCount();
     if (const TKesConnection* launched = ProfileOf(programsOf))
       LaunchPrograms(*launched, [this](int id) { return LoadText(id, options->Language); });
