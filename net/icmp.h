@@ -17,7 +17,8 @@ class QSocketNotifier;
 //     a socket notifier on the GUI thread;
 //   - the synchronous way: an unprivileged ICMP datagram socket (allowed by
 //     net.ipv4.ping_group_range); Execute waits for the answer, at most
-//     Timeout ms, and reports it before returning.
+//     Timeout ms, and reports it before returning. It touches nothing of
+//     the GUI, so it may run on a thread of its own (the keep-alive's).
 
 class EICMPError : public Exception {
  public:
