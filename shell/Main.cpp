@@ -190,12 +190,7 @@ void TMainForm::InfoClick() {
 void TMainForm::BeendenClick() { Application->Terminate(); }
 
 void TMainForm::OnlineTimerTimer() {
-  // A tick can come while an earlier one waits (for the keep-alive probe,
-  // in an error box): only the tick that found the connection new arms the
-  // keep-alive and starts the programs, once.
-  const bool first = justConnected;
-  justConnected = false;
-  if (first) {
+  if (justConnected) {
     const TKesConnection* current = ProfileOf(CurrentEntry);
     Tag = (current && current->KeepAliveMode != 0) ? KeepAliveThreshold(current->BeginAfter) : 0;
     // The service's monitor stands in for the system's monitor program. It
@@ -207,7 +202,8 @@ void TMainForm::OnlineTimerTimer() {
   ++KeepAliveTicks;
   if (Tag != 0 && KeepAliveTicks > Tag) {
     // Cleared before probing: a failing probe is then reported once per
-    // interval, not again at every tick while its error box is open.
+    // interval, not again at every tick while its error box is open, and
+    // the ticks that come while the probe waits count toward the next.
     KeepAliveTicks = 0;
     const TKesConnection* probed = ProfileOf(programsOf);
     if (probed && TCPModule) {
@@ -227,11 +223,14 @@ void TMainForm::OnlineTimerTimer() {
     ConnectedClose = true;
     ConnectForm->close();
   }
-  if (first) {
+  if (justConnected) {
     if (ConnectForm) {
       ConnectForm->MultiRunning = false;
       ConnectForm->MultiIndex = -1;
     }
+    // Set before the programs start: a failing one shows a box, and the
+    // next tick inside it must not start them again.
+    justConnected = false;
     connectedSince = GetTickCount();
     if (const TKesConnection* launched = ProfileOf(programsOf))
       LaunchPrograms(*launched, [this](int id) { return LoadText(id, options->Language); });
