@@ -104,6 +104,7 @@ void TTCPModule::SendKeepAlive(const TKesConnection& profile) {
       http->SetOnTrace([here, trace](const QString& s, TTraceLevel level) {
         here([trace, s, level] { trace(s, level); });
       });
+    // The body only puts traffic on the line; nothing of it is looked at.
     error = RunAside([component = http] { component->Execute(); });
     if (alive) http->SetOnTrace(trace);
   } else if (const int way = IcmpMethod(); way == kes::icmp::kViaRaw ||
