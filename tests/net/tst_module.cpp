@@ -24,7 +24,6 @@
 #include "ScriptedServer.h"
 #include "TestSupport.h"
 #include "icmp.h"
-#include "ip_misc.h"
 #include "kesconnection.h"
 #include "tcpip.h"
 
