@@ -7,6 +7,7 @@
 
 #include <QSocketNotifier>
 #include <QTime>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,7 +23,8 @@ namespace {
 
 FaultInjection faults;
 int method = kNoWay;
-std::uint16_t sequence = 0;
+// Counted by the keep-alive's probe thread as well as the GUI thread.
+std::atomic<std::uint16_t> sequence{0};
 
 constexpr unsigned char kEchoReply = 0;
 constexpr unsigned char kEchoRequest = 8;
@@ -238,7 +240,11 @@ TPing::TPing(QObject* owner) : TICMP(owner) {}
 TPing::~TPing() = default;
 
 void TPing::Execute() {
-  destination_ = ResolveHost(Hostname);
+  ExecuteTo(ResolveHost(Hostname));
+}
+
+void TPing::ExecuteTo(std::uint32_t destination) {
+  destination_ = destination;
   switch (IcmpMethod()) {
     case kViaDatagram:
       ExecuteDatagram();

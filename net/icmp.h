@@ -17,7 +17,8 @@ class QSocketNotifier;
 //     a socket notifier on the GUI thread;
 //   - the synchronous way: an unprivileged ICMP datagram socket (allowed by
 //     net.ipv4.ping_group_range); Execute waits for the answer, at most
-//     Timeout ms, and reports it before returning.
+//     Timeout ms, and reports it before returning. It touches nothing of
+//     the GUI, so it may run on a thread of its own (the keep-alive's).
 
 class EICMPError : public Exception {
  public:
@@ -96,6 +97,9 @@ class TPing : public TICMP {
   // refuses, so nothing leaves the machine. Raises EICMPError when the
   // process has no way to send ICMP.
   void Execute() override;
+  // Execute for an address looked up already (ResolveHost of Hostname): a
+  // caller that must not wait for the lookup does it elsewhere first.
+  void ExecuteTo(std::uint32_t destination);
 
  protected:
   void SocketReadable() override;

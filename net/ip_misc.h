@@ -12,7 +12,7 @@ inline constexpr std::uint32_t kAddressNone = 0xFFFFFFFFu;
 
 // How long a name lookup may take when the caller gives no bound: the
 // system resolver retries for much longer when a name server is silent, and
-// every lookup runs on the GUI thread's time.
+// the keep-alive's caller (and the end of the program) waits for the probe.
 inline constexpr int kResolveTimeoutMs = 10000;
 
 // POSIX sockets need no start-up call; what is left of one is the check that

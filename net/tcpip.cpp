@@ -451,7 +451,7 @@ void T_HTTP::Execute() {
   SetHost(host);
   SetPort(PortNumber(port));
 
-  // One bound for the whole probe: the GUI waits for both exchanges.
+  // One bound for the whole probe: the caller waits for both exchanges.
   SetRunDeadline(Clock::now() + std::chrono::milliseconds(Timeout()));
   try {
     Head();

@@ -16,8 +16,11 @@
 // A small family of blocking TCP clients: a line and block connection with
 // an optional trace hook, and on top of it the HTTP/1.0 client the
 // keep-alive uses to put traffic on the line. Everything runs on the
-// caller's (GUI) thread, so every wait has a bound: one time-out covers a
-// whole exchange, from the name lookup to the last byte.
+// caller's thread (the keep-alive's probe thread, which its caller waits
+// for), so every wait has a bound: one time-out covers a whole exchange,
+// from the name lookup to the last byte. A component is used by one thread
+// at a time and touches nothing of the GUI; its trace hook runs on the
+// thread that runs the exchange.
 
 // The parts of a URL as the client understands them; each is empty when the
 // URL has none. Port stays text: a wrong one is reported when it is used.

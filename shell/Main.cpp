@@ -8,6 +8,7 @@
 #include <QLibrary>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
 
 #include "Abou.h"
 #include "Dial.h"
@@ -201,15 +202,21 @@ void TMainForm::OnlineTimerTimer() {
   ++KeepAliveTicks;
   if (Tag != 0 && KeepAliveTicks > Tag) {
     // Cleared before probing: a failing probe is then reported once per
-    // interval, not again at every tick while its error box is open.
+    // interval, not again at every tick while its error box is open, and
+    // the ticks that come while the probe waits count toward the next.
     KeepAliveTicks = 0;
-    if (const TKesConnection* probed = ProfileOf(programsOf)) {
+    const TKesConnection* probed = ProfileOf(programsOf);
+    if (probed && TCPModule) {
+      // The probe's wait handles messages: whatever they do, this window
+      // may be gone when it ends.
+      const QPointer<TMainForm> self(this);
       try {
         TCPModule->SendKeepAlive(*probed);
       } catch (const Exception& e) {
         // The usual error display; the timer goes on.
         Application->ShowException(e.Message());
       }
+      if (!self) return;
     }
   }
   if (ConnectForm && ConnectForm->isVisible()) {

@@ -581,8 +581,10 @@ TEST_F(DialEngine, ConnectedLineGetsItsFirstProbeAfterOneMinute) {
         [&](TRegistry& r) { KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"), server.Url("/alive")); });
   KeepAliveTicks = 0;
   int ticks = 0, probedOnTick = 0;
-  // Runs after the tray window's own handler of the same tick.
+  // Runs after the tray window's own handler of the same tick; a tick that
+  // comes while the probe waits runs inside the tick that sent it.
   QObject::connect(MainForm->OnlineTimer, &TTimer::OnTimer, [&] {
+    if (probedOnTick == 0 && TCPModule->Probing()) probedOnTick = ticks + 1;
     ++ticks;
     if (probedOnTick == 0 && server.Accepted() >= 2) probedOnTick = ticks;
   });

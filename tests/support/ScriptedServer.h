@@ -39,11 +39,12 @@ class ScriptedServer {
     Mode mode = Mode::Answer;
     QByteArray filler = "a";
     bool waitForRequest = true;  // false: speak first
+    bool held = false;           // answer only after Release() (or when stopping)
   };
 
   explicit ScriptedServer(std::vector<Reply> replies, std::uint16_t port = 0)
       : replies_(std::move(replies)) {
-    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+    if (::pipe2(stop_, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) return;
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -72,7 +73,17 @@ class ScriptedServer {
     if (listen_ >= 0) ::close(listen_);
     for (const int fd : stop_)
       if (fd >= 0) ::close(fd);
+    for (const int fd : release_)
+      if (fd >= 0) ::close(fd);
   }
+
+  // Lets the held replies go, those waiting and all later ones.
+  void Release() {
+    const char x = 0;
+    (void)!::write(release_[1], &x, 1);
+  }
+  // Connections that have sent their request and wait for Release().
+  int Holding() const { return holding_; }
 
   bool Listening() const { return listen_ >= 0; }
   std::uint16_t Port() const { return port_; }
@@ -129,6 +140,13 @@ class ScriptedServer {
   void Serve(int fd, const Reply& reply) {
     QByteArray got;
     if (reply.waitForRequest) ReadUntil(fd, got, [&] { return got.contains("\r\n\r\n"); });
+    if (reply.held) {
+      ++holding_;
+      pollfd p[2] = {{release_[0], POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+      }
+      --holding_;
+    }
     switch (reply.mode) {
       case Mode::Answer:
         SendAll(fd, reply.bytes);
@@ -170,6 +188,8 @@ class ScriptedServer {
   std::vector<Reply> replies_;
   int listen_ = -1;
   int stop_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  std::atomic<int> holding_{0};
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<std::size_t> accepted_{0};
