@@ -81,7 +81,8 @@ TEST_F(Profiles, EmptyNameIsRefused) {
   }
 }
 
-TEST_F(Profiles, MissingKeyLoadsDefaultsAndIsCreated) {
+// Reading creates nothing: it needs no write access to the store.
+TEST_F(Profiles, MissingKeyLoadsDefaultsAndNothingIsWritten) {
   TKesConnection c(QStringLiteral("Provider"));
   EXPECT_EQ(c.UserName, QStringLiteral("alice"));
   EXPECT_EQ(c.Password, QStringLiteral("sesame"));
@@ -94,13 +95,16 @@ TEST_F(Profiles, MissingKeyLoadsDefaultsAndIsCreated) {
   EXPECT_EQ(c.BeginAfter, 10);
   EXPECT_TRUE(c.Saved);
   TRegistry reg;
-  EXPECT_TRUE(reg.KeyExists(Sub(c.Name, QStringLiteral("Programs"))));
-  EXPECT_TRUE(reg.KeyExists(Sub(c.Name, QStringLiteral("KeepAlive"))));
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections")));
+  c.Reload();
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections")));
+
   // The user name lives in the service only.
-  reg.OpenKey(c.Key(), false);
+  c.Save();
+  ASSERT_TRUE(reg.OpenKey(c.Key(), false));
   QStringList values;
   reg.GetValueNames(values);
-  EXPECT_TRUE(values.isEmpty());
+  EXPECT_EQ(values, (QStringList{QStringLiteral("AskForName"), QStringLiteral("AskForPassword")}));
 }
 
 TEST_F(Profiles, SaveAndLoadRoundTrip) {
@@ -142,7 +146,7 @@ TEST_F(Profiles, KeepAliveValuesAsStored) {
     int mode;
   };
   const Case cases[] = {
-      {"string Active is deleted, mode off",
+      {"string Active (older release) is off",
        [](TRegistry& r) { r.WriteString(QStringLiteral("Active"), QStringLiteral("1")); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 0},
       {"Active 0", [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 0); }, 0},
       {"HTTP in capitals is ping",
@@ -160,9 +164,18 @@ TEST_F(Profiles, KeepAliveValuesAsStored) {
     }
     TKesConnection p(QStringLiteral("Provider"));
     EXPECT_EQ(p.KeepAliveMode, c.mode);
+    EXPECT_TRUE(p.Unreadable.isEmpty()) << p.Unreadable.join(QLatin1Char(',')).toStdString();
+    // Loading changes nothing stored; the next save writes the number.
     TRegistry reg;
     reg.OpenKey(Sub(QStringLiteral("Provider"), QStringLiteral("KeepAlive")), false);
-    EXPECT_NE(reg.GetDataTypeRaw(QStringLiteral("Active")), REG_SZ);
+    const auto stored = reg.GetDataTypeRaw(QStringLiteral("Active"));
+    const bool older = QLatin1StringView(c.what).startsWith(QLatin1StringView("string"));
+    EXPECT_EQ(stored, older ? REG_SZ : REG_DWORD);
+    p.Save();
+    EXPECT_EQ(reg.GetDataTypeRaw(QStringLiteral("Active")), REG_DWORD);
+    if (stored == REG_SZ) {
+      EXPECT_EQ(reg.ReadInteger(QStringLiteral("Active")), 0);
+    }
   }
 }
 
@@ -290,6 +303,8 @@ TEST_F(Profiles, RefusedCredentialsAreToldAndTheSaveGoesOn) {
 
 TEST_F(Profiles, FailedReadKeepsCredentialsAndDeleteStoredRemovesAll) {
   TKesConnection c(QStringLiteral("Provider"));
+  c.Programs = {QStringLiteral("/bin/true")};
+  c.Save();
   service.entries.clear();
   c.SetUserName(QStringLiteral("kept"));
   c.Reload();
