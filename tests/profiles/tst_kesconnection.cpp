@@ -4,8 +4,10 @@
 
 #include <QMap>
 
+#include <QDialog>
 #include <QFile>
 
+#include "Dialogs.h"
 #include "EncryptIt.h"
 #include "Exceptions.h"
 #include "Phonebook.h"
@@ -590,4 +592,54 @@ TEST_F(Profiles, StoppingToKeepThePasswordClearsThePhonebook) {
   c.Save();
   EXPECT_FALSE(phonebook().contains("file-secret"));
   EXPECT_TRUE(TKesConnection(QStringLiteral("Provider")).Password.isEmpty());
+}
+
+// A save that cannot be completed (here a program line longer than a value's
+// name may be) leaves the profile as it was: on its own, inside a batch of
+// other changes (which stay), and inside a window.
+TEST_F(Profiles, ASaveCutShortLeavesTheProfileAsItWas) {
+  const QString other = QStringLiteral("\\Software\\Norvale\\Kestrelon\\Other");
+  for (const char* where : {"alone", "in a batch", "in a window"}) {
+    SCOPED_TRACE(where);
+    TRegistry().DeleteKey(QStringLiteral("\\Software\\Norvale\\Kestrelon"));
+    {
+      TKesConnection c(QStringLiteral("Provider"));
+      c.Programs = {QStringLiteral("/bin/before")};
+      c.SetKeepAlive(1, QStringLiteral("before.example"), 4);
+      c.Save();
+    }
+    const auto cutShort = [] {
+      TKesConnection c(QStringLiteral("Provider"));
+      c.AskForName = true;
+      c.OwnPassword = true;
+      c.SetKeepAlive(2, QStringLiteral("after.example"), 9);
+      c.Programs = {QStringLiteral("/bin/after"), QString(16384, QLatin1Char('x'))};
+      EXPECT_THROW(c.Save(), ERegistryException);
+      EXPECT_FALSE(c.Saved);
+    };
+    if (QLatin1StringView(where) == QLatin1StringView("in a window")) {
+      responder.QueueDialog([&](QDialog*) -> std::optional<int> {
+        cutShort();
+        return QDialog::Accepted;
+      });
+      QDialog window;
+      ShowModal(&window);
+    } else if (QLatin1StringView(where) == QLatin1StringView("in a batch")) {
+      const kes::registry::WriteBatch batch;
+      TRegistry().CreateKey(other);
+      cutShort();
+    } else {
+      cutShort();
+    }
+    const TKesConnection after(QStringLiteral("Provider"));
+    EXPECT_FALSE(after.AskForName);
+    EXPECT_FALSE(after.OwnPassword);
+    EXPECT_EQ(after.Programs, QStringList{QStringLiteral("/bin/before")});
+    EXPECT_EQ(after.KeepAliveMode, 1);
+    EXPECT_EQ(after.KeepAliveServer, QStringLiteral("before.example"));
+    EXPECT_EQ(after.BeginAfter, 4);
+    if (QLatin1StringView(where) == QLatin1StringView("in a batch")) {
+      EXPECT_TRUE(TRegistry().KeyExists(other));
+    }
+  }
 }
