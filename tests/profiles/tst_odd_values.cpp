@@ -42,8 +42,8 @@ void StoreProfile(const QString& name) {
 
 // Gives a stored value another type and data, as another program or a
 // damaged copy could leave it (the registry itself writes only sound ones).
-void Poke(const QString& hiveFile, const QString& profile, const QString& subKey, const QString& value,
-          int type, const char* dataSql) {
+void Poke(const QString& hiveFile, const QString& profile, const QString& subKey,
+          const QString& value, int type, const char* dataSql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(hiveFile.toUtf8().constData(), &db), SQLITE_OK);
   QString key = QStringLiteral(
@@ -51,10 +51,12 @@ void Poke(const QString& hiveFile, const QString& profile, const QString& subKey
                     "'Connections' AND k.name = '%1')")
                     .arg(profile);
   if (!subKey.isEmpty())
-    key = QStringLiteral("(SELECT id FROM keys WHERE parent = %1 AND name = '%2')").arg(key, subKey);
-  const QString sql = QStringLiteral("UPDATE vals SET type = %1, data = %2 WHERE key = %3 AND name = '%4'")
-                          .arg(type)
-                          .arg(QLatin1StringView(dataSql), key, value);
+    key =
+        QStringLiteral("(SELECT id FROM keys WHERE parent = %1 AND name = '%2')").arg(key, subKey);
+  const QString sql =
+      QStringLiteral("UPDATE vals SET type = %1, data = %2 WHERE key = %3 AND name = '%4'")
+          .arg(type)
+          .arg(QLatin1StringView(dataSql), key, value);
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error);
   EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
@@ -114,7 +116,8 @@ class OneEntry : public kes::test::StubService {
       entries.resize(names.size());
       return ERROR_BUFFER_TOO_SMALL;
     }
-    for (qsizetype i = 0; i < names.size(); ++i) entries[static_cast<std::size_t>(i)].szEntryName = names[i];
+    for (qsizetype i = 0; i < names.size(); ++i)
+      entries[static_cast<std::size_t>(i)].szEntryName = names[i];
     return 0;
   }
   DWORD GetEntryDialParams(RASDIALPARAMS& p, bool& saved) override {
@@ -142,8 +145,8 @@ TEST_F(OddStoredValues, TheRestOfTheProfileLoads) {
     SCOPED_TRACE(odd.what);
     kes::test::TempHive hive;
     StoreProfile(QStringLiteral("Provider"));
-    Poke(hive.UserHive(), QStringLiteral("Provider"), QLatin1StringView(odd.subKey), QLatin1StringView(odd.value),
-         odd.type, odd.data);
+    Poke(hive.UserHive(), QStringLiteral("Provider"), QLatin1StringView(odd.subKey),
+         QLatin1StringView(odd.value), odd.type, odd.data);
 
     TKesConnection c(QStringLiteral("Provider"));
     odd.asAbsent(c);
@@ -157,9 +160,11 @@ TEST_F(OddStoredValues, TheRestOfTheProfileLoads) {
     const auto other = [&](const char* name) { return value != QLatin1StringView(name); };
     EXPECT_TRUE(c.AskForName || !other("AskForName"));
     EXPECT_TRUE(c.AskForPassword || !other("AskForPassword"));
-    EXPECT_TRUE((c.Password == QStringLiteral("own-secret") && c.OwnPassword) || !other("password"));
+    EXPECT_TRUE((c.Password == QStringLiteral("own-secret") && c.OwnPassword) ||
+                !other("password"));
     EXPECT_EQ(c.UserName, QStringLiteral("alice"));
-    EXPECT_EQ(c.Programs, (QStringList{QStringLiteral("/bin/true"), QStringLiteral("https://example.org/")}));
+    EXPECT_EQ(c.Programs,
+              (QStringList{QStringLiteral("/bin/true"), QStringLiteral("https://example.org/")}));
     if (other("Active")) {
       EXPECT_TRUE(c.KeepAliveMode == 2 || !other("Method"));
       EXPECT_TRUE(c.KeepAliveServer == QStringLiteral("probe.example") || !other("Server"));
@@ -169,7 +174,8 @@ TEST_F(OddStoredValues, TheRestOfTheProfileLoads) {
     // A save writes sound values over the odd one.
     c.Save();
     TKesConnection again(QStringLiteral("Provider"));
-    EXPECT_TRUE(again.Unreadable.isEmpty()) << again.Unreadable.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(again.Unreadable.isEmpty())
+        << again.Unreadable.join(QLatin1Char('\n')).toStdString();
   }
 }
 
@@ -184,11 +190,12 @@ TEST_F(OddStoredValues, AreReportedOnceInOneBox) {
     reg.WriteInteger(QStringLiteral("FirstRun"), 0);
   }
   for (const QString& name : service.names) StoreProfile(name);
-  Poke(hive.UserHive(), QStringLiteral("One"), QString(), QStringLiteral("AskForName"), REG_DWORD, "x'0100'");
-  Poke(hive.UserHive(), QStringLiteral("Two"), QStringLiteral("KeepAlive"), QStringLiteral("Active"), REG_DWORD,
-       "x'0100000000'");
-  Poke(hive.UserHive(), QStringLiteral("Two"), QStringLiteral("KeepAlive"), QStringLiteral("BeginAfter"), REG_DWORD,
-       "x''");
+  Poke(hive.UserHive(), QStringLiteral("One"), QString(), QStringLiteral("AskForName"), REG_DWORD,
+       "x'0100'");
+  Poke(hive.UserHive(), QStringLiteral("Two"), QStringLiteral("KeepAlive"),
+       QStringLiteral("Active"), REG_DWORD, "x'0100000000'");
+  Poke(hive.UserHive(), QStringLiteral("Two"), QStringLiteral("KeepAlive"),
+       QStringLiteral("BeginAfter"), REG_DWORD, "x''");
 
   {
     TMainForm form;
@@ -197,8 +204,10 @@ TEST_F(OddStoredValues, AreReportedOnceInOneBox) {
     EXPECT_TRUE(form.connections[2]->Unreadable.isEmpty());
     ASSERT_EQ(responder.Boxes().size(), 1);
     const QString text = responder.Boxes()[0].text;
-    EXPECT_TRUE(text.contains(QStringLiteral("One: Failed to get data for 'AskForName'"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Two\\KeepAlive: Failed to get data for 'Active'"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("One: Failed to get data for 'AskForName'")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Two\\KeepAlive: Failed to get data for 'Active'")))
+        << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Fine"))) << text.toStdString();
 
     form.ReadConnections();
@@ -219,15 +228,16 @@ TEST_F(OddStoredValues, TheProgramStarts) {
       reg.WriteInteger(QStringLiteral("FirstRun"), 0);
     }
     StoreProfile(QStringLiteral("Provider"));
-    Poke(hive.UserHive(), QStringLiteral("Provider"), QLatin1StringView(odd.subKey), QLatin1StringView(odd.value),
-         odd.type, odd.data);
+    Poke(hive.UserHive(), QStringLiteral("Provider"), QLatin1StringView(odd.subKey),
+         QLatin1StringView(odd.value), odd.type, odd.data);
     kes::ras::PhonebookEntry entry;
     entry.name = QStringLiteral("Provider");
     entry.dialUser = QStringLiteral("alice");
     entry.dialPassword = QStringLiteral("svc-secret");
     entry.passwordSaved = true;
-    kes::ras::Phonebook book(QFileInfo(hive.UserHive()).absolutePath() + QStringLiteral("/phonebook.ini"),
-                             kes::ras::Phonebook::WhenMissing::Empty);
+    kes::ras::Phonebook book(
+        QFileInfo(hive.UserHive()).absolutePath() + QStringLiteral("/phonebook.ini"),
+        kes::ras::Phonebook::WhenMissing::Empty);
     ASSERT_EQ(book.Load(), 0u);
     ASSERT_EQ(book.Add(entry), 0u);
     // Nothing of this process stays open on the store.

@@ -22,43 +22,52 @@ namespace {
 QString TornProfile(const QString& name) {
   const QString key = TKesConnection::KeyOf(name);
   TRegistry reg;
-  if (!reg.OpenKey(key + QStringLiteral("\\KeepAlive"), false)) return QStringLiteral("no keep-alive key");
+  if (!reg.OpenKey(key + QStringLiteral("\\KeepAlive"), false))
+    return QStringLiteral("no keep-alive key");
   if (reg.GetDataTypeRaw(QStringLiteral("Server")) != REG_SZ) return QStringLiteral("no server");
   const QString server = reg.ReadString(QStringLiteral("Server"));
   if (!server.startsWith(QStringLiteral("host-"))) return QStringLiteral("server ") + server;
   const int n = server.mid(5).toInt();
   QStringList wrong;
   const auto integer = [&](const QString& value, int expected) {
-    if (reg.GetDataTypeRaw(value) != REG_DWORD || reg.ReadInteger(value) != expected) wrong << value;
+    if (reg.GetDataTypeRaw(value) != REG_DWORD || reg.ReadInteger(value) != expected)
+      wrong << value;
   };
   integer(QStringLiteral("Active"), 1);
   integer(QStringLiteral("BeginAfter"), n);
   if (reg.GetDataTypeRaw(QStringLiteral("Method")) != REG_SZ ||
-      reg.ReadString(QStringLiteral("Method")) != (n % 2 != 0 ? QStringLiteral("http") : QStringLiteral("ping")))
+      reg.ReadString(QStringLiteral("Method")) !=
+          (n % 2 != 0 ? QStringLiteral("http") : QStringLiteral("ping")))
     wrong << QStringLiteral("Method");
 
   reg.OpenKey(key, false);
   integer(QStringLiteral("AskForName"), n % 2);
   integer(QStringLiteral("AskForPassword"), (n / 2) % 2);
   if (reg.GetDataTypeRaw(QStringLiteral("password")) != REG_BINARY ||
-      Unscramble(reg.ReadBinaryData(QStringLiteral("password")), kPasswordKey) != "pw-" + QByteArray::number(n))
+      Unscramble(reg.ReadBinaryData(QStringLiteral("password")), kPasswordKey) !=
+          "pw-" + QByteArray::number(n))
     wrong << QStringLiteral("password");
 
   QStringList programs, expected;
   if (reg.OpenKey(key + QStringLiteral("\\Programs"), false)) reg.GetValueNames(programs);
   for (int i = 0; i < 3 + n % 5; ++i) expected << QStringLiteral("prog-%1-%2").arg(n).arg(i);
-  if (programs != expected) wrong << QStringLiteral("Programs (%1)").arg(programs.join(QLatin1Char(',')));
-  return wrong.isEmpty() ? QString() : QStringLiteral("round %1: %2").arg(n).arg(wrong.join(QStringLiteral(", ")));
+  if (programs != expected)
+    wrong << QStringLiteral("Programs (%1)").arg(programs.join(QLatin1Char(',')));
+  return wrong.isEmpty()
+             ? QString()
+             : QStringLiteral("round %1: %2").arg(n).arg(wrong.join(QStringLiteral(", ")));
 }
 
 QString TornSettings() {
   TRegistry reg;
   if (!reg.OpenKey(kSettingsKey, false)) return QStringLiteral("no settings");
-  if (reg.GetDataTypeRaw(QStringLiteral("retBusy")) != REG_DWORD) return QStringLiteral("no retBusy");
+  if (reg.GetDataTypeRaw(QStringLiteral("retBusy")) != REG_DWORD)
+    return QStringLiteral("no retBusy");
   const int n = reg.ReadInteger(QStringLiteral("retBusy"));
   QStringList wrong;
   const auto integer = [&](const QString& value, int expected) {
-    if (reg.GetDataTypeRaw(value) != REG_DWORD || reg.ReadInteger(value) != expected) wrong << value;
+    if (reg.GetDataTypeRaw(value) != REG_DWORD || reg.ReadInteger(value) != expected)
+      wrong << value;
   };
   const auto string = [&](const QString& value, const QString& expected) {
     if (reg.GetDataTypeRaw(value) != REG_SZ || reg.ReadString(value) != expected) wrong << value;
@@ -72,13 +81,16 @@ QString TornSettings() {
   integer(QStringLiteral("Tutorial"), (n / 8) % 2);
   string(QStringLiteral("ConnectSc"), QStringLiteral("sc-%1").arg(n));
   string(QStringLiteral("ConnectDc"), QStringLiteral("dc-%1").arg(n));
-  return wrong.isEmpty() ? QString() : QStringLiteral("round %1: %2").arg(n).arg(wrong.join(QStringLiteral(", ")));
+  return wrong.isEmpty()
+             ? QString()
+             : QStringLiteral("round %1: %2").arg(n).arg(wrong.join(QStringLiteral(", ")));
 }
 
 // Every way the store can be torn after a kill, one line each.
 QStringList Torn() {
   QStringList torn;
-  if (const QString t = TornProfile(QStringLiteral("Steady")); !t.isEmpty()) torn << QStringLiteral("Steady: ") + t;
+  if (const QString t = TornProfile(QStringLiteral("Steady")); !t.isEmpty())
+    torn << QStringLiteral("Steady: ") + t;
   const bool a = TRegistry().KeyExists(TKesConnection::KeyOf(QStringLiteral("Moving-A")));
   const bool b = TRegistry().KeyExists(TKesConnection::KeyOf(QStringLiteral("Moving-B")));
   if (a == b) {
