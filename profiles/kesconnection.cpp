@@ -44,9 +44,9 @@ void OpenForWriting(TRegistry& reg, const QString& key) {
 // cannot have): nothing either, and `problems` hears of it, so that one odd
 // value neither keeps the program from starting nor goes unnoticed.
 template <class Read>
-auto ReadIfReadable(const TRegistry& reg, const QString& value, std::initializer_list<std::uint32_t> types,
-                    Read read, const QString& where, QStringList& problems)
-    -> std::optional<decltype(read(value))> {
+auto ReadIfReadable(const TRegistry& reg, const QString& value,
+                    std::initializer_list<std::uint32_t> types, Read read, const QString& where,
+                    QStringList& problems) -> std::optional<decltype(read(value))> {
   if (!reg.ValueExists(value)) return std::nullopt;
   const std::uint32_t type = reg.GetDataTypeRaw(value);
   if (std::find(types.begin(), types.end(), type) == types.end()) {
@@ -63,14 +63,16 @@ auto ReadIfReadable(const TRegistry& reg, const QString& value, std::initializer
 
 std::optional<int> ReadInt(const TRegistry& reg, const QString& value, const QString& where,
                            QStringList& problems) {
-  return ReadIfReadable(reg, value, {REG_DWORD}, [&](const QString& v) { return reg.ReadInteger(v); },
-                        where, problems);
+  return ReadIfReadable(
+      reg, value, {REG_DWORD}, [&](const QString& v) { return reg.ReadInteger(v); }, where,
+      problems);
 }
 
 std::optional<QString> ReadText(const TRegistry& reg, const QString& value, const QString& where,
                                 QStringList& problems) {
-  return ReadIfReadable(reg, value, {REG_SZ, REG_EXPAND_SZ},
-                        [&](const QString& v) { return reg.ReadString(v); }, where, problems);
+  return ReadIfReadable(
+      reg, value, {REG_SZ, REG_EXPAND_SZ}, [&](const QString& v) { return reg.ReadString(v); },
+      where, problems);
 }
 
 // ---------------------------------------------------------------------------
@@ -120,13 +122,15 @@ QString Shortened(const QString& key, const QString& name) {
 
 QString PrimaryKey(const QString& name) {
   QString key = name;
-  key.replace(QLatin1Char('%'), QStringLiteral("%25")).replace(QLatin1Char('\\'), QStringLiteral("%5C"));
+  key.replace(QLatin1Char('%'), QStringLiteral("%25"))
+      .replace(QLatin1Char('\\'), QStringLiteral("%5C"));
   return Shortened(key, name);
 }
 
 QString DistinctKey(const QString& name) {
   QString key = name;
-  key.replace(QLatin1Char('%'), QStringLiteral("%25")).replace(QLatin1Char('\\'), QStringLiteral("%5C"));
+  key.replace(QLatin1Char('%'), QStringLiteral("%25"))
+      .replace(QLatin1Char('\\'), QStringLiteral("%5C"));
   return Start(key, kMaxKeyName - 18) + QStringLiteral("%~") + Digest(name);
 }
 
@@ -142,7 +146,8 @@ std::optional<QString> StoredName(const QString& key) {
 }
 
 bool CouldBeAnotherNamesKey(const QString& legacy) {
-  for (qsizetype at = legacy.indexOf(QLatin1Char('%')); at >= 0; at = legacy.indexOf(QLatin1Char('%'), at + 1)) {
+  for (qsizetype at = legacy.indexOf(QLatin1Char('%')); at >= 0;
+       at = legacy.indexOf(QLatin1Char('%'), at + 1)) {
     const QStringView next = QStringView(legacy).mid(at + 1, 2);
     if (next.startsWith(u'~') || next.compare(u"25", Qt::CaseInsensitive) == 0 ||
         next.compare(u"5C", Qt::CaseInsensitive) == 0)
@@ -157,13 +162,16 @@ QString ProfileKeyName(const QString& name) {
   const QString primary = PrimaryKey(name);
   if (const auto stored = StoredName(primary)) return *stored == primary ? primary : distinct;
   const QString legacy = LegacyKey(name);
-  if (legacy != primary && !CouldBeAnotherNamesKey(legacy) && StoredName(legacy) == legacy) return legacy;
+  if (legacy != primary && !CouldBeAnotherNamesKey(legacy) && StoredName(legacy) == legacy)
+    return legacy;
   return primary;
 }
 
 }  // namespace
 
-QString TKesConnection::KeyOf(const QString& name) { return kConnectionsKey + ProfileKeyName(name); }
+QString TKesConnection::KeyOf(const QString& name) {
+  return kConnectionsKey + ProfileKeyName(name);
+}
 
 TKesConnection::TKesConnection(const QString& name) {
   if (name.isEmpty()) throw Exception(QStringLiteral("Parameter 'name' not correct!"));
@@ -191,7 +199,8 @@ bool TKesConnection::ReadStoredPassword() {
   if (reg.ValueExists(kPasswordValue) && reg.GetDataTypeRaw(kPasswordValue) == REG_SZ) {
     // Written by an older release as a string of the scrambled bytes, which
     // ends at the first zero byte.
-    if (const auto text = ReadText(reg, kPasswordValue, where, Unreadable)) scrambled = text->toLatin1();
+    if (const auto text = ReadText(reg, kPasswordValue, where, Unreadable))
+      scrambled = text->toLatin1();
     const auto zero = scrambled.indexOf('\0');
     if (zero >= 0) scrambled.truncate(zero);
   } else if (const auto bytes = ReadIfReadable(
@@ -218,8 +227,10 @@ void TKesConnection::Load() {
   const QString key = Key();
   TRegistry reg;
   if (reg.OpenKey(key, false)) {
-    if (const auto v = ReadInt(reg, QStringLiteral("AskForName"), Name, Unreadable)) AskForName = *v != 0;
-    if (const auto v = ReadInt(reg, QStringLiteral("AskForPassword"), Name, Unreadable)) AskForPassword = *v != 0;
+    if (const auto v = ReadInt(reg, QStringLiteral("AskForName"), Name, Unreadable))
+      AskForName = *v != 0;
+    if (const auto v = ReadInt(reg, QStringLiteral("AskForPassword"), Name, Unreadable))
+      AskForPassword = *v != 0;
   }
 
   Programs.clear();
@@ -236,10 +247,12 @@ void TKesConnection::Load() {
   if (!active || *active == 0) {
     KeepAliveMode = 0;
   } else {
-    if (const auto server = ReadText(reg, QStringLiteral("Server"), keepAlive, Unreadable)) KeepAliveServer = *server;
+    if (const auto server = ReadText(reg, QStringLiteral("Server"), keepAlive, Unreadable))
+      KeepAliveServer = *server;
     const auto method = ReadText(reg, QStringLiteral("Method"), keepAlive, Unreadable);
     KeepAliveMode = method && *method == QLatin1String("http") ? 2 : 1;
-    if (const auto v = ReadInt(reg, QStringLiteral("BeginAfter"), keepAlive, Unreadable)) BeginAfter = *v;
+    if (const auto v = ReadInt(reg, QStringLiteral("BeginAfter"), keepAlive, Unreadable))
+      BeginAfter = *v;
   }
   Saved = true;
 }
@@ -264,7 +277,8 @@ namespace {
 
 // The end of a transaction; lost changes are a failed write of the key.
 void Commit(kes::registry::Transaction& transaction, const QString& key) {
-  if (!transaction.Commit()) throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(key));
+  if (!transaction.Commit())
+    throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(key));
 }
 
 }  // namespace
@@ -295,7 +309,8 @@ void TKesConnection::StoreDialParams(bool forgetPassword) {
 
 void TKesConnection::Save() {
   if (!NewName.isEmpty()) {
-    if (RasRenameEntryA(Name, NewName) != 0) throw Exception(QStringLiteral("Cannot rename RAS-Entry"));
+    if (RasRenameEntryA(Name, NewName) != 0)
+      throw Exception(QStringLiteral("Cannot rename RAS-Entry"));
   }
   // The user stopped keeping the password: the service's copy goes as well.
   const bool forgetPassword = !OwnPassword && OwnCopyStored();
@@ -326,7 +341,8 @@ void TKesConnection::Save() {
     OpenForWriting(reg, key + QLatin1Char('\\') + kKeepAliveKey);
     if (KeepAliveMode != 0) {
       reg.WriteString(QStringLiteral("Server"), KeepAliveServer);
-      reg.WriteString(QStringLiteral("Method"), KeepAliveMode == 2 ? QStringLiteral("http") : QStringLiteral("ping"));
+      reg.WriteString(QStringLiteral("Method"),
+                      KeepAliveMode == 2 ? QStringLiteral("http") : QStringLiteral("ping"));
       reg.WriteInteger(QStringLiteral("Active"), 1);
       reg.WriteInteger(QStringLiteral("BeginAfter"), BeginAfter);
     } else {

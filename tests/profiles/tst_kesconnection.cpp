@@ -12,8 +12,8 @@
 #include "Exceptions.h"
 #include "Phonebook.h"
 #include "Ras.h"
-#include "StubService.h"
 #include "Registry.h"
+#include "StubService.h"
 #include "TestSupport.h"
 #include "kesconnection.h"
 
@@ -152,12 +152,32 @@ TEST_F(Profiles, KeepAliveValuesAsStored) {
   };
   const Case cases[] = {
       {"string Active (older release) is off",
-       [](TRegistry& r) { r.WriteString(QStringLiteral("Active"), QStringLiteral("1")); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 0},
+       [](TRegistry& r) {
+         r.WriteString(QStringLiteral("Active"), QStringLiteral("1"));
+         r.WriteString(QStringLiteral("Server"), QStringLiteral("s"));
+       },
+       0},
       {"Active 0", [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 0); }, 0},
       {"HTTP in capitals is ping",
-       [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 1); r.WriteString(QStringLiteral("Method"), QStringLiteral("HTTP")); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 1},
-      {"http", [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 1); r.WriteString(QStringLiteral("Method"), QStringLiteral("http")); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 2},
-      {"no method is ping", [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 7); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 1},
+       [](TRegistry& r) {
+         r.WriteInteger(QStringLiteral("Active"), 1);
+         r.WriteString(QStringLiteral("Method"), QStringLiteral("HTTP"));
+         r.WriteString(QStringLiteral("Server"), QStringLiteral("s"));
+       },
+       1},
+      {"http",
+       [](TRegistry& r) {
+         r.WriteInteger(QStringLiteral("Active"), 1);
+         r.WriteString(QStringLiteral("Method"), QStringLiteral("http"));
+         r.WriteString(QStringLiteral("Server"), QStringLiteral("s"));
+       },
+       2},
+      {"no method is ping",
+       [](TRegistry& r) {
+         r.WriteInteger(QStringLiteral("Active"), 7);
+         r.WriteString(QStringLiteral("Server"), QStringLiteral("s"));
+       },
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,7 +470,8 @@ void ExpectDistinct(const QString& name) {
 QStringList ProfileKeys() {
   TRegistry reg;
   QStringList keys;
-  if (reg.OpenKey(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections"), false)) reg.GetKeyNames(keys);
+  if (reg.OpenKey(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections"), false))
+    reg.GetKeyNames(keys);
   return keys;
 }
 
@@ -469,7 +490,9 @@ TEST_F(Profiles, NamesThatLookAlikeKeepTheirOwnProfiles) {
   };
   for (const auto& [one, other] : pairs) {
     for (bool oneFirst : {true, false}) {
-      SCOPED_TRACE((one + QStringLiteral(" / ") + other + QLatin1StringView(oneFirst ? " one first" : " other first")).toStdString());
+      SCOPED_TRACE((one + QStringLiteral(" / ") + other +
+                    QLatin1StringView(oneFirst ? " one first" : " other first"))
+                       .toStdString());
       TRegistry().DeleteKey(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections"));
       service.entries.insert(one, {});
       service.entries.insert(other, {});
@@ -503,34 +526,44 @@ TEST_F(Profiles, NamesThatLookAlikeKeepTheirOwnProfiles) {
 TEST_F(Profiles, ProfilesUnderOlderKeysAreStillFound) {
   const auto storeOld = [](const QString& key, const QString& program) {
     TRegistry reg;
-    reg.OpenKey(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections\\") + key + QStringLiteral("\\Programs"), true);
+    reg.OpenKey(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections\\") + key +
+                    QStringLiteral("\\Programs"),
+                true);
     reg.WriteString(program, QStringLiteral("ok"));
   };
   storeOld(QStringLiteral("Work"), QStringLiteral("work-program"));
   storeOld(QStringLiteral("a%5Cb"), QStringLiteral("backslash-program"));
   storeOld(QStringLiteral("100% sure"), QStringLiteral("percent-program"));
-  for (const QString& name : {QStringLiteral("Work"), QStringLiteral("WORK"), QStringLiteral("a\\b"),
-                              QStringLiteral("a%5Cb"), QStringLiteral("100% sure")})
+  for (const QString& name :
+       {QStringLiteral("Work"), QStringLiteral("WORK"), QStringLiteral("a\\b"),
+        QStringLiteral("a%5Cb"), QStringLiteral("100% sure")})
     service.entries.insert(name, {});
 
-  EXPECT_EQ(TKesConnection(QStringLiteral("Work")).Programs, QStringList{QStringLiteral("work-program")});
-  EXPECT_EQ(TKesConnection(QStringLiteral("a\\b")).Programs, QStringList{QStringLiteral("backslash-program")});
-  EXPECT_EQ(TKesConnection(QStringLiteral("100% sure")).Programs, QStringList{QStringLiteral("percent-program")});
+  EXPECT_EQ(TKesConnection(QStringLiteral("Work")).Programs,
+            QStringList{QStringLiteral("work-program")});
+  EXPECT_EQ(TKesConnection(QStringLiteral("a\\b")).Programs,
+            QStringList{QStringLiteral("backslash-program")});
+  EXPECT_EQ(TKesConnection(QStringLiteral("100% sure")).Programs,
+            QStringList{QStringLiteral("percent-program")});
   // The key spells "Work" and "a\b": the look-alikes start afresh.
   EXPECT_TRUE(TKesConnection(QStringLiteral("WORK")).Programs.isEmpty());
   EXPECT_TRUE(TKesConnection(QStringLiteral("a%5Cb")).Programs.isEmpty());
 
   // Saved again, each stays in its key, and a look-alike's save leaves it.
-  for (const QString& name : {QStringLiteral("Work"), QStringLiteral("100% sure"), QStringLiteral("WORK")}) {
+  for (const QString& name :
+       {QStringLiteral("Work"), QStringLiteral("100% sure"), QStringLiteral("WORK")}) {
     TKesConnection c(name);
     if (c.Programs.isEmpty()) c.Programs = {QStringLiteral("new-program")};
     c.Save();
   }
   EXPECT_EQ(ProfileKeys().size(), 4) << ProfileKeys().join(QLatin1Char(',')).toStdString();
   EXPECT_TRUE(ProfileKeys().contains(QStringLiteral("100% sure")));
-  EXPECT_EQ(TKesConnection(QStringLiteral("Work")).Programs, QStringList{QStringLiteral("work-program")});
-  EXPECT_EQ(TKesConnection(QStringLiteral("100% sure")).Programs, QStringList{QStringLiteral("percent-program")});
-  EXPECT_EQ(TKesConnection(QStringLiteral("WORK")).Programs, QStringList{QStringLiteral("new-program")});
+  EXPECT_EQ(TKesConnection(QStringLiteral("Work")).Programs,
+            QStringList{QStringLiteral("work-program")});
+  EXPECT_EQ(TKesConnection(QStringLiteral("100% sure")).Programs,
+            QStringList{QStringLiteral("percent-program")});
+  EXPECT_EQ(TKesConnection(QStringLiteral("WORK")).Programs,
+            QStringList{QStringLiteral("new-program")});
 }
 
 // Switching the own copy off stops keeping the password: the service's copy

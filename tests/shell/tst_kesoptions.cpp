@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDialog>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QTest>
@@ -65,7 +65,8 @@ TEST_F(Settings, ASaveCutShortChangesNoSetting) {
         o.Save();
         ADD_FAILURE() << "no error";
       } catch (const ERegistryException& e) {
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("'ConnectSc'"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("'ConnectSc'")))
+            << e.Message().toStdString();
       }
       EXPECT_FALSE(o.Saved);
     };
