@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "Dialogs.h"
+#include "HintBox.h"
 #include "Registry.h"
 #include "TestSupport.h"
 #include "kesoptions.h"
@@ -44,6 +45,20 @@ TEST_F(Settings, EmptyHiveGivesDefaults) {
   TRegistry reg;
   EXPECT_FALSE(reg.KeyExists(kKesKey));
   EXPECT_FALSE(QFileInfo::exists(hive.AutostartDir() + QStringLiteral("/Kestrelon.desktop")));
+}
+
+// What only reads (the settings, a remembered window size, whether a hint
+// is wanted) creates nothing in the store, so it needs no write access.
+TEST_F(Settings, ReadingCreatesNothing) {
+  TKesOption o;
+  o.Load();
+  QWidget window;
+  ReadDialogSize(&window, QStringLiteral("CheckList"));
+  kes::test::ScriptedResponder responder;  // the hint box is answered without running
+  ShowHintBox(kHintsKey, QStringLiteral("Hint"), QStringLiteral("1108"), QStringLiteral("check"),
+              QStringLiteral("caption"));
+  EXPECT_EQ(responder.Dialogs(), QStringList{QStringLiteral("TFormHintBox")});
+  EXPECT_FALSE(TRegistry().KeyExists(kKesKey));
 }
 
 // A save that cannot be completed changes no setting, also when it runs
