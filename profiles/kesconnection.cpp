@@ -215,11 +215,11 @@ bool TKesConnection::ReadStoredPassword() {
 
 void TKesConnection::Load() {
   Unreadable.clear();
+  forgetPassword_ = false;
   ReadDialParams();
-  const QString servicePassword = Password;
   // A copy of its own is what the user asked for, also when the service
   // keeps the same password: otherwise the next save would drop the copy.
-  if (ReadStoredPassword() || Password != servicePassword) OwnPassword = true;
+  if (ReadStoredPassword()) OwnPassword = true;
 
   // Read without creating anything (see ReadStoredPassword): a missing key
   // or value leaves the field as it is, a missing program list or keep-alive
@@ -283,11 +283,6 @@ void Commit(kes::registry::Transaction& transaction, const QString& key) {
 
 }  // namespace
 
-bool TKesConnection::OwnCopyStored() const {
-  TRegistry reg;
-  return reg.OpenKey(Key(), false) && reg.ValueExists(kPasswordValue);
-}
-
 void TKesConnection::WriteOwnCopy(TRegistry& reg) const {
   if (OwnPassword) {
     // Kept as bytes: a scrambled password may hold a zero byte, which a
@@ -300,11 +295,16 @@ void TKesConnection::WriteOwnCopy(TRegistry& reg) const {
 }
 
 void TKesConnection::StoreDialParams(bool forgetPassword) {
-  // Shown only once the registry's part is stored: a window commits what is
-  // gathered, and the profile must not be stored by halves.
-  if (RasSetEntryDialParamsA(DialParamsFor(Name, UserName, Password), forgetPassword) != 0)
+  // The user stopped keeping the password: the service's copy goes as well,
+  // not only the program's own.
+  if (RasSetEntryDialParamsA(DialParamsFor(Name, UserName, Password), forgetPassword) != 0) {
+    // Shown only once the registry's part is stored: a window commits what
+    // is gathered, and the profile must not be stored by halves.
     MessageBox(nullptr, QStringLiteral("RasSetEntryDialParams failed."),
                Application ? Application->Title() : QString(), MB_OK);
+    return;
+  }
+  forgetPassword_ = false;
 }
 
 void TKesConnection::Save() {
@@ -312,8 +312,7 @@ void TKesConnection::Save() {
     if (RasRenameEntryA(Name, NewName) != 0)
       throw Exception(QStringLiteral("Cannot rename RAS-Entry"));
   }
-  // The user stopped keeping the password: the service's copy goes as well.
-  const bool forgetPassword = !OwnPassword && OwnCopyStored();
+  const bool forgetPassword = forgetPassword_ && !OwnPassword;
 
   // Everything the registry holds for the profile changes in one
   // transaction: a save that is cut short (the program killed, a write
@@ -355,7 +354,7 @@ void TKesConnection::Save() {
 }
 
 void TKesConnection::SaveCredentials() {
-  const bool forgetPassword = !OwnPassword && OwnCopyStored();
+  const bool forgetPassword = forgetPassword_ && !OwnPassword;
   {
     kes::registry::Transaction transaction;
     const QString key = Key();
@@ -400,7 +399,11 @@ void TKesConnection::SetKeepAlive(std::uint8_t mode, const QString& server, int 
 
 void TKesConnection::SetOwnPassword(bool on) {
   Saved = false;
+  // Switched off, the password is no longer kept: the next save removes the
+  // service's copy too. Switched on again, nothing is to be removed.
+  if (!on && OwnPassword) forgetPassword_ = true;
   OwnPassword = on ? TestPasswordStore() : false;
+  if (OwnPassword) forgetPassword_ = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -41,8 +41,8 @@ class TKesConnection {
   void Rename(const QString& newName);  // applied by Save
   void SetKeepAlive(std::uint8_t mode, const QString& server, int minutes);
   // On: stays on only when a test write of the credentials to the service
-  // succeeds (TestPasswordStore). Off: no own copy; Save removes one that
-  // was stored.
+  // succeeds (TestPasswordStore). Off, when it was on: the password is no
+  // longer kept; Save removes the own copy and the service's.
   void SetOwnPassword(bool on);
 
   // Inner steps, public for the options dialog. ReadStoredPassword is true
@@ -77,10 +77,11 @@ class TKesConnection {
   QString NewName;
 
  private:
-  bool OwnCopyStored() const;
   void WriteOwnCopy(TRegistry& reg) const;
   // The dial parameters to the service; a refusal is told in a message box.
   void StoreDialParams(bool forgetPassword);
+
+  bool forgetPassword_ = false;  // SetOwnPassword(false) since the last Load or Save
 };
 
 // Starts the programs, documents and addresses of the profile's Programs, in

@@ -127,7 +127,11 @@ class OneEntry : public kes::test::StubService {
     saved = true;
     return 0;
   }
-  DWORD SetEntryDialParams(const RASDIALPARAMS&, bool) override { return 0; }
+  bool removedPassword = false;
+  DWORD SetEntryDialParams(const RASDIALPARAMS&, bool remove) override {
+    removedPassword = removedPassword || remove;
+    return 0;
+  }
 };
 
 class OddStoredValues : public ::testing::Test {
@@ -171,8 +175,10 @@ TEST_F(OddStoredValues, TheRestOfTheProfileLoads) {
       EXPECT_TRUE(c.BeginAfter == 7 || !other("BeginAfter"));
     }
 
-    // A save writes sound values over the odd one.
+    // A save writes sound values over the odd one, and keeps the password
+    // in the service (the user did not ask to drop it).
     c.Save();
+    EXPECT_FALSE(service.removedPassword);
     TKesConnection again(QStringLiteral("Provider"));
     EXPECT_TRUE(again.Unreadable.isEmpty())
         << again.Unreadable.join(QLatin1Char('\n')).toStdString();
