@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "Files.h"
 
@@ -216,13 +217,17 @@ void BeginImmediate(Hive& hive) {
 struct Gathering {
   int batches = 0;
   int paused = 0;
+  // Open Transactions: they gather even while a window runs. A window made
+  // while one is open (which it must not be) sets them aside meanwhile.
+  int whole = 0;
+  std::vector<int> wholeAside;
   sqlite3* db = nullptr;
   // Changes were gathered into a transaction that is gone without a commit
   // (its connection was closed, or SQLite rolled it back after a failed
   // change). A later transaction must not make that look like success.
   bool lost = false;
 
-  bool Active() const { return batches > 0 && paused == 0; }
+  bool Active() const { return whole > 0 || (batches > 0 && paused == 0); }
 };
 
 Gathering& Gathered() {
@@ -1456,12 +1461,66 @@ bool CommitGathered() {
 GatheringPause::GatheringPause() {
   KES_LOCK;
   CommitGathered();
-  ++Gathered().paused;
+  Gathering& g = Gathered();
+  ++g.paused;
+  g.wholeAside.push_back(g.whole);
+  g.whole = 0;
 }
 
 GatheringPause::~GatheringPause() {
   KES_LOCK;
-  --Gathered().paused;
+  Gathering& g = Gathered();
+  --g.paused;
+  g.whole = g.wholeAside.back();
+  g.wholeAside.pop_back();
+}
+
+Transaction::Transaction() {
+  KES_LOCK;
+  Gathering& g = Gathered();
+  // Its changes come after what is gathered already: a savepoint marks
+  // where they begin, for a rollback of them alone.
+  Hive* hive = S().user.get();
+  if (hive && Gathers(*hive) && g.Active()) {
+    savepoint_ = sqlite3_exec(hive->db, "SAVEPOINT whole", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ++g.batches;
+  ++g.whole;
+}
+
+Transaction::~Transaction() {
+  if (ended_) return;
+  KES_LOCK;
+  End();
+  Gathering& g = Gathered();
+  Hive* hive = S().user.get();
+  if (!hive || !Gathers(*hive)) return;  // nothing written, or already gone
+  if (savepoint_) {
+    sqlite3_exec(hive->db, "ROLLBACK TO whole; RELEASE whole", nullptr, nullptr, nullptr);
+    return;
+  }
+  sqlite3_exec(hive->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  g.db = nullptr;
+}
+
+void Transaction::End() {
+  ended_ = true;
+  Gathering& g = Gathered();
+  --g.batches;
+  --g.whole;
+}
+
+bool Transaction::Commit() {
+  KES_LOCK;
+  if (ended_) return false;
+  End();
+  Gathering& g = Gathered();
+  Hive* hive = S().user.get();
+  if (savepoint_ && hive && Gathers(*hive))
+    sqlite3_exec(hive->db, "RELEASE whole", nullptr, nullptr, nullptr);
+  // Gathering on for an enclosing batch: its commit writes these changes too.
+  if (g.Active()) return !g.lost && (!g.db || (hive && Gathers(*hive)));
+  return CommitGathered();
 }
 
 }  // namespace kes::registry

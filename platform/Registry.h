@@ -202,6 +202,28 @@ class KES_PLATFORM_EXPORT WriteBatch {
 // SQLite rolled it back after a failed change).
 KES_PLATFORM_EXPORT bool CommitGathered();
 
+// One change made of several (a whole profile, the settings): what is
+// written while it lives lands whole or not at all. Unlike a batch it gathers
+// also while a window runs, since a window's own code saves what the user
+// confirmed; so no window may show while it lives (it would commit the part
+// gathered so far). Inside an open batch outside a window its changes join
+// that batch's transaction. Commit ends it: false when its changes were lost
+// (the commit failed). Ended without Commit (an exception on the way), it
+// rolls back what it wrote.
+class KES_PLATFORM_EXPORT Transaction {
+ public:
+  Transaction();
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  bool Commit();
+
+ private:
+  void End();
+  bool ended_ = false;
+  bool savepoint_ = false;  // begun inside a transaction already open
+};
+
 // While one lives (a modal window runs), nothing is gathered: each change is
 // committed on its own, even inside open batches. Made, it commits what was
 // gathered; pauses nest.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+class TRegistry;
+
 // The key of the fixed scrambling of a stored password copy.
 inline constexpr std::uint16_t kPasswordKey = 7354;
 // Where a new profile sends its keep-alive probes until the user says.
@@ -39,19 +41,27 @@ class TKesConnection {
   void Rename(const QString& newName);  // applied by Save
   void SetKeepAlive(std::uint8_t mode, const QString& server, int minutes);
   // On: stays on only when a test write of the credentials to the service
-  // succeeds (TestPasswordStore). Off: no own copy; Save removes one that
-  // was stored.
+  // succeeds (TestPasswordStore). Off, when it was on: the password is no
+  // longer kept; Save removes the own copy and the service's.
   void SetOwnPassword(bool on);
 
-  // Inner steps, public for the options dialog.
+  // Inner steps, public for the options dialog. ReadStoredPassword is true
+  // when it found an own copy (and took it as the password).
   void ReadDialParams();
-  void ReadStoredPassword();
+  bool ReadStoredPassword();
   void SaveCredentials();
   bool TestPasswordStore();
 
-  // The registry key of a profile.
+  // The registry key of the profile of an entry: one of its own, never
+  // another entry's (the rule is told in kesconnection.cpp). It depends on
+  // the keys stored, so it is asked again whenever needed.
   static QString KeyOf(const QString& name);
   QString Key() const { return KeyOf(Name); }
+
+  // What the last Load found stored but could not read (a value of another
+  // type, or of a size its type cannot have), one line each, naming the
+  // entry and the value; such a value counted as absent.
+  QStringList Unreadable;
 
   QStringList Programs;
   bool OwnPassword = false;
@@ -65,6 +75,13 @@ class TKesConnection {
   bool AskForName = false;
   bool AskForPassword = false;
   QString NewName;
+
+ private:
+  void WriteOwnCopy(TRegistry& reg) const;
+  // The dial parameters to the service; a refusal is told in a message box.
+  void StoreDialParams(bool forgetPassword);
+
+  bool forgetPassword_ = false;  // SetOwnPassword(false) since the last Load or Save
 };
 
 // Starts the programs, documents and addresses of the profile's Programs, in

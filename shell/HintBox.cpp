@@ -51,7 +51,8 @@ namespace {
 
 bool HintWanted(const QString& key, const QString& valueName) {
   TRegistry reg;
-  reg.OpenKey(key, true);
+  // Read without creating the key: reading needs no write access to the store.
+  if (!reg.OpenKey(key, false)) return true;
   QStringList names;
   reg.GetValueNames(names);
   // The name must match exactly; a value of another type than a number

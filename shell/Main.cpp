@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 
 #include "Abou.h"
 #include "Dial.h"
@@ -123,6 +124,20 @@ void TMainForm::ReadConnections() {
     if (name.isEmpty()) continue;
     connections.push_back(std::make_unique<TKesConnection>(name.left(256)));
   }
+  // A stored value a profile cannot read counted as absent; the user hears
+  // of it once in a run, in one box for all of them, not at every reading
+  // of the list. Told once the loop runs, as damage to the store is: the
+  // start-up goes on in its order.
+  QStringList unreadable;
+  for (const auto& profile : connections)
+    for (const QString& problem : profile->Unreadable)
+      if (!reportedUnreadable_.contains(problem)) unreadable << problem;
+  if (unreadable.isEmpty()) return;
+  for (const QString& problem : unreadable) reportedUnreadable_.insert(problem);
+  const QString text =
+      QStringLiteral("Some stored connection settings could not be read and were left out:\n%1")
+          .arg(unreadable.join(QLatin1Char('\n')));
+  QTimer::singleShot(0, this, [text] { Application->ShowException(text); });
 }
 
 void TMainForm::BuildMenu() {

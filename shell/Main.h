@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSet>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <cstdint>
@@ -72,6 +74,9 @@ class TMainForm : public QWidget {
   void ConnectTo(const QString& entry);
   TKesConnection* ProfileOf(const QString& entry);
   void TrayActivated(QSystemTrayIcon::ActivationReason reason);
+
+  // What ReadConnections has told the user already could not be read.
+  QSet<QString> reportedUnreadable_;
 };
 
 extern TMainForm* MainForm;

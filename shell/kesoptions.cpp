@@ -13,8 +13,14 @@ TKesOption::TKesOption(bool load) {
 }
 
 void TKesOption::Load() {
+  // Read without creating anything, so reading needs no write access to the
+  // store: no settings key means the defaults.
   TRegistry reg;
-  reg.OpenKey(kSettingsKey, true);
+  if (!reg.OpenKey(kSettingsKey, false)) {
+    ReadAutorun();
+    Saved = true;
+    return;
+  }
   if (reg.ValueExists(QStringLiteral("Language"))) Language = reg.ReadInteger(QStringLiteral("Language"));
   if (reg.ValueExists(QStringLiteral("ProgRun"))) ProgRun = reg.ReadBool(QStringLiteral("ProgRun"));
   if (reg.ValueExists(QStringLiteral("MultiDial"))) MultiDial = reg.ReadBool(QStringLiteral("MultiDial"));
@@ -29,16 +35,22 @@ void TKesOption::Load() {
   if (reg.ValueExists(QStringLiteral("retBusy"))) retBusy = reg.ReadInteger(QStringLiteral("retBusy"));
   if (reg.ValueExists(QStringLiteral("Tutorial"))) Tutorial = reg.ReadBool(QStringLiteral("Tutorial"));
   reg.CloseKey();
-
-  reg.OpenKey(kRunKey, true);
-  Autorun = reg.ValueExists(kRunValue);
-  reg.CloseKey();
+  ReadAutorun();
   Saved = true;
 }
 
-void TKesOption::Save() {
+void TKesOption::ReadAutorun() {
   TRegistry reg;
-  reg.OpenKey(kSettingsKey, true);
+  Autorun = reg.OpenKey(kRunKey, false) && reg.ValueExists(kRunValue);
+}
+
+void TKesOption::Save() {
+  // The settings land in one transaction: a save cut short leaves the old
+  // ones, never some of each.
+  kes::registry::Transaction transaction;
+  TRegistry reg;
+  if (!reg.OpenKey(kSettingsKey, true))
+    throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(kSettingsKey));
   reg.WriteInteger(QStringLiteral("Language"), Language);
   reg.WriteInteger(QStringLiteral("DoubleClick"), DoubleClick);
   reg.WriteInteger(QStringLiteral("SingleClick"), SingleClick);
@@ -50,6 +62,8 @@ void TKesOption::Save() {
   reg.WriteString(QStringLiteral("ConnectDc"), ConnectDc);
   reg.WriteString(QStringLiteral("ConnectSc"), ConnectSc);
   reg.CloseKey();
+  if (!transaction.Commit())
+    throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(kSettingsKey));
 
   reg.OpenKey(kRunKey, true);
   if (Autorun)
@@ -129,7 +143,7 @@ class OuterSizer : public QObject {
 
 void ReadDialogSize(QWidget* window, const QString& name) {
   TRegistry reg;
-  reg.OpenKey(DialogKey(name), true);
+  if (!reg.OpenKey(DialogKey(name), false)) return;  // none remembered yet
   std::optional<int> width, height;
   if (reg.ValueExists(QStringLiteral("Width"))) width = reg.ReadInteger(QStringLiteral("Width"));
   if (reg.ValueExists(QStringLiteral("Height"))) height = reg.ReadInteger(QStringLiteral("Height"));

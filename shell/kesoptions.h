@@ -19,12 +19,14 @@ class TKesOption {
   // Defaults, then Load unless told not to.
   explicit TKesOption(bool load = true);
 
-  // Reads what is stored; an absent value leaves its field as it is. A value
-  // of the wrong type stops the read there with the registry's error.
+  // Reads what is stored, creating nothing; an absent value (or key) leaves
+  // its field as it is. A value of the wrong type (or of a size its type
+  // cannot have) stops the read there with the registry's error.
   void Load();
-  // Writes everything; a value that cannot be written stops the write there
-  // with the registry's error (what came before it is stored, Saved stays
-  // false).
+  // Writes everything, the settings in one transaction: a value that cannot
+  // be written stops the write with the registry's error and none of the
+  // settings are changed (Saved stays false). The autostart entry is written
+  // after them.
   void Save();
 
   void SetAutorun(bool value);
@@ -51,6 +53,9 @@ class TKesOption {
   bool MultiDial = false;   // on failure dial further entries
   bool Saved = true;        // equals what is stored
   bool ProgRun = true;      // MultiDial: use the programs of the entry first dialled
+
+ private:
+  void ReadAutorun();
 };
 
 // Hint boxes: the value name of a catalogue hint in a language.

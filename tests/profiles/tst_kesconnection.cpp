@@ -4,11 +4,16 @@
 
 #include <QMap>
 
+#include <QDialog>
+#include <QFile>
+
+#include "Dialogs.h"
 #include "EncryptIt.h"
 #include "Exceptions.h"
+#include "Phonebook.h"
 #include "Ras.h"
-#include "StubService.h"
 #include "Registry.h"
+#include "StubService.h"
 #include "TestSupport.h"
 #include "kesconnection.h"
 
@@ -81,7 +86,8 @@ TEST_F(Profiles, EmptyNameIsRefused) {
   }
 }
 
-TEST_F(Profiles, MissingKeyLoadsDefaultsAndIsCreated) {
+// Reading creates nothing: it needs no write access to the store.
+TEST_F(Profiles, MissingKeyLoadsDefaultsAndNothingIsWritten) {
   TKesConnection c(QStringLiteral("Provider"));
   EXPECT_EQ(c.UserName, QStringLiteral("alice"));
   EXPECT_EQ(c.Password, QStringLiteral("sesame"));
@@ -94,13 +100,16 @@ TEST_F(Profiles, MissingKeyLoadsDefaultsAndIsCreated) {
   EXPECT_EQ(c.BeginAfter, 10);
   EXPECT_TRUE(c.Saved);
   TRegistry reg;
-  EXPECT_TRUE(reg.KeyExists(Sub(c.Name, QStringLiteral("Programs"))));
-  EXPECT_TRUE(reg.KeyExists(Sub(c.Name, QStringLiteral("KeepAlive"))));
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections")));
+  c.Reload();
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections")));
+
   // The user name lives in the service only.
-  reg.OpenKey(c.Key(), false);
+  c.Save();
+  ASSERT_TRUE(reg.OpenKey(c.Key(), false));
   QStringList values;
   reg.GetValueNames(values);
-  EXPECT_TRUE(values.isEmpty());
+  EXPECT_EQ(values, (QStringList{QStringLiteral("AskForName"), QStringLiteral("AskForPassword")}));
 }
 
 TEST_F(Profiles, SaveAndLoadRoundTrip) {
@@ -142,13 +151,33 @@ TEST_F(Profiles, KeepAliveValuesAsStored) {
     int mode;
   };
   const Case cases[] = {
-      {"string Active is deleted, mode off",
-       [](TRegistry& r) { r.WriteString(QStringLiteral("Active"), QStringLiteral("1")); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 0},
+      {"string Active (older release) is off",
+       [](TRegistry& r) {
+         r.WriteString(QStringLiteral("Active"), QStringLiteral("1"));
+         r.WriteString(QStringLiteral("Server"), QStringLiteral("s"));
+       },
+       0},
       {"Active 0", [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 0); }, 0},
       {"HTTP in capitals is ping",
-       [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 1); r.WriteString(QStringLiteral("Method"), QStringLiteral("HTTP")); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 1},
-      {"http", [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 1); r.WriteString(QStringLiteral("Method"), QStringLiteral("http")); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 2},
-      {"no method is ping", [](TRegistry& r) { r.WriteInteger(QStringLiteral("Active"), 7); r.WriteString(QStringLiteral("Server"), QStringLiteral("s")); }, 1},
+       [](TRegistry& r) {
+         r.WriteInteger(QStringLiteral("Active"), 1);
+         r.WriteString(QStringLiteral("Method"), QStringLiteral("HTTP"));
+         r.WriteString(QStringLiteral("Server"), QStringLiteral("s"));
+       },
+       1},
+      {"http",
+       [](TRegistry& r) {
+         r.WriteInteger(QStringLiteral("Active"), 1);
+         r.WriteString(QStringLiteral("Method"), QStringLiteral("http"));
+         r.WriteString(QStringLiteral("Server"), QStringLiteral("s"));
+       },
+       2},
+      {"no method is ping",
+       [](TRegistry& r) {
+         r.WriteInteger(QStringLiteral("Active"), 7);
+         r.WriteString(QStringLiteral("Server"), QStringLiteral("s"));
+       },
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,9 +189,18 @@ TEST_F(Profiles, KeepAliveValuesAsStored) {
     }
     TKesConnection p(QStringLiteral("Provider"));
     EXPECT_EQ(p.KeepAliveMode, c.mode);
+    EXPECT_TRUE(p.Unreadable.isEmpty()) << p.Unreadable.join(QLatin1Char(',')).toStdString();
+    // Loading changes nothing stored; the next save writes the number.
     TRegistry reg;
     reg.OpenKey(Sub(QStringLiteral("Provider"), QStringLiteral("KeepAlive")), false);
-    EXPECT_NE(reg.GetDataTypeRaw(QStringLiteral("Active")), REG_SZ);
+    const auto stored = reg.GetDataTypeRaw(QStringLiteral("Active"));
+    const bool older = QLatin1StringView(c.what).startsWith(QLatin1StringView("string"));
+    EXPECT_EQ(stored, older ? REG_SZ : REG_DWORD);
+    p.Save();
+    EXPECT_EQ(reg.GetDataTypeRaw(QStringLiteral("Active")), REG_DWORD);
+    if (stored == REG_SZ) {
+      EXPECT_EQ(reg.ReadInteger(QStringLiteral("Active")), 0);
+    }
   }
 }
 
@@ -290,6 +328,8 @@ TEST_F(Profiles, RefusedCredentialsAreToldAndTheSaveGoesOn) {
 
 TEST_F(Profiles, FailedReadKeepsCredentialsAndDeleteStoredRemovesAll) {
   TKesConnection c(QStringLiteral("Provider"));
+  c.Programs = {QStringLiteral("/bin/true")};
+  c.Save();
   service.entries.clear();
   c.SetUserName(QStringLiteral("kept"));
   c.Reload();
@@ -406,3 +446,233 @@ TEST_F(Profiles, LongNamesKeepTheirOwnKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// What one profile holds, told apart by its name.
+void FillDistinct(TKesConnection& c) {
+  c.Programs = {QStringLiteral("prog-") + c.Name};
+  c.SetKeepAlive(1, QStringLiteral("host-") + c.Name, 5);
+  c.SetPassword(QStringLiteral("pw-") + c.Name);
+  c.OwnPassword = true;
+}
+
+void ExpectDistinct(const QString& name) {
+  SCOPED_TRACE(name.toStdString());
+  const TKesConnection c(name);
+  EXPECT_EQ(c.Programs, QStringList{QStringLiteral("prog-") + name});
+  EXPECT_EQ(c.KeepAliveMode, 1);
+  EXPECT_EQ(c.KeepAliveServer, QStringLiteral("host-") + name);
+  EXPECT_EQ(c.Password, QStringLiteral("pw-") + name);
+  EXPECT_TRUE(c.OwnPassword);
+}
+
+QStringList ProfileKeys() {
+  TRegistry reg;
+  QStringList keys;
+  if (reg.OpenKey(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections"), false))
+    reg.GetKeyNames(keys);
+  return keys;
+}
+
+}  // namespace
+
+// Entry names that differ in case only, or whose spelled-out backslash reads
+// like another's: each keeps its own programs, password and keep-alive,
+// whichever is stored first, and deleting one leaves the other.
+TEST_F(Profiles, NamesThatLookAlikeKeepTheirOwnProfiles) {
+  service.keepsPasswords = false;  // the passwords below are the own copies
+  const std::pair<QString, QString> pairs[] = {
+      {QStringLiteral("Work"), QStringLiteral("WORK")},
+      {QStringLiteral("a\\b"), QStringLiteral("a%5Cb")},
+      {QStringLiteral("a\\b"), QStringLiteral("A%5cB")},
+      {QStringLiteral("50%"), QStringLiteral("50%25")},
+  };
+  for (const auto& [one, other] : pairs) {
+    for (bool oneFirst : {true, false}) {
+      SCOPED_TRACE((one + QStringLiteral(" / ") + other +
+                    QLatin1StringView(oneFirst ? " one first" : " other first"))
+                       .toStdString());
+      TRegistry().DeleteKey(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections"));
+      service.entries.insert(one, {});
+      service.entries.insert(other, {});
+      for (const QString& name : oneFirst ? QStringList{one, other} : QStringList{other, one}) {
+        TKesConnection c(name);
+        EXPECT_TRUE(c.Programs.isEmpty());  // nothing of the other's
+        FillDistinct(c);
+        c.Save();
+      }
+      EXPECT_EQ(ProfileKeys().size(), 2) << ProfileKeys().join(QLatin1Char(',')).toStdString();
+      EXPECT_NE(TKesConnection::KeyOf(one).toLower(), TKesConnection::KeyOf(other).toLower());
+      ExpectDistinct(one);
+      ExpectDistinct(other);
+
+      // A save again lands where the profile is.
+      TKesConnection again(other);
+      again.Save();
+      EXPECT_EQ(ProfileKeys().size(), 2);
+
+      TKesConnection(oneFirst ? one : other).DeleteStored();
+      ExpectDistinct(oneFirst ? other : one);
+      EXPECT_EQ(ProfileKeys().size(), 1);
+      service.entries.remove(one);
+      service.entries.remove(other);
+    }
+  }
+}
+
+// Profiles as releases before this one stored them (the name as the key,
+// its backslashes as %5C) are found by the entry whose name the key spells.
+TEST_F(Profiles, ProfilesUnderOlderKeysAreStillFound) {
+  const auto storeOld = [](const QString& key, const QString& program) {
+    TRegistry reg;
+    reg.OpenKey(QStringLiteral("\\Software\\Norvale\\Kestrelon\\Connections\\") + key +
+                    QStringLiteral("\\Programs"),
+                true);
+    reg.WriteString(program, QStringLiteral("ok"));
+  };
+  storeOld(QStringLiteral("Work"), QStringLiteral("work-program"));
+  storeOld(QStringLiteral("a%5Cb"), QStringLiteral("backslash-program"));
+  storeOld(QStringLiteral("100% sure"), QStringLiteral("percent-program"));
+  for (const QString& name :
+       {QStringLiteral("Work"), QStringLiteral("WORK"), QStringLiteral("a\\b"),
+        QStringLiteral("a%5Cb"), QStringLiteral("100% sure")})
+    service.entries.insert(name, {});
+
+  EXPECT_EQ(TKesConnection(QStringLiteral("Work")).Programs,
+            QStringList{QStringLiteral("work-program")});
+  EXPECT_EQ(TKesConnection(QStringLiteral("a\\b")).Programs,
+            QStringList{QStringLiteral("backslash-program")});
+  EXPECT_EQ(TKesConnection(QStringLiteral("100% sure")).Programs,
+            QStringList{QStringLiteral("percent-program")});
+  // The key spells "Work" and "a\b": the look-alikes start afresh.
+  EXPECT_TRUE(TKesConnection(QStringLiteral("WORK")).Programs.isEmpty());
+  EXPECT_TRUE(TKesConnection(QStringLiteral("a%5Cb")).Programs.isEmpty());
+
+  // Saved again, each stays in its key, and a look-alike's save leaves it.
+  for (const QString& name :
+       {QStringLiteral("Work"), QStringLiteral("100% sure"), QStringLiteral("WORK")}) {
+    TKesConnection c(name);
+    if (c.Programs.isEmpty()) c.Programs = {QStringLiteral("new-program")};
+    c.Save();
+  }
+  EXPECT_EQ(ProfileKeys().size(), 4) << ProfileKeys().join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(ProfileKeys().contains(QStringLiteral("100% sure")));
+  EXPECT_EQ(TKesConnection(QStringLiteral("Work")).Programs,
+            QStringList{QStringLiteral("work-program")});
+  EXPECT_EQ(TKesConnection(QStringLiteral("100% sure")).Programs,
+            QStringList{QStringLiteral("percent-program")});
+  EXPECT_EQ(TKesConnection(QStringLiteral("WORK")).Programs,
+            QStringList{QStringLiteral("new-program")});
+}
+
+// Switching the own copy off stops keeping the password: the service's copy
+// goes too. A profile that never had an own copy keeps the service's.
+TEST_F(Profiles, StoppingToKeepThePasswordRemovesEveryCopy) {
+  {
+    TKesConnection c(QStringLiteral("Provider"));
+    c.SetPassword(QStringLiteral("kept-secret"));
+    c.SetOwnPassword(true);
+    ASSERT_TRUE(c.OwnPassword);
+    c.Save();
+  }
+  ASSERT_TRUE(service.entries[QStringLiteral("Provider")].passwordSaved);
+  TKesConnection loaded(QStringLiteral("Provider"));
+  EXPECT_TRUE(loaded.OwnPassword);  // the copy is stored, though the service's is the same
+  loaded.SetOwnPassword(false);
+  loaded.Save();
+  EXPECT_FALSE(service.entries[QStringLiteral("Provider")].passwordSaved);
+  EXPECT_TRUE(service.entries[QStringLiteral("Provider")].password.isEmpty() ||
+              !service.entries[QStringLiteral("Provider")].passwordSaved);
+  const TKesConnection after(QStringLiteral("Provider"));
+  EXPECT_TRUE(after.Password.isEmpty());
+  EXPECT_FALSE(after.OwnPassword);
+  EXPECT_EQ(after.UserName, QStringLiteral("alice"));
+
+  // Never an own copy: a save keeps the password in the service.
+  service.entries.insert(QStringLiteral("Plain"), {});
+  TKesConnection plain(QStringLiteral("Plain"));
+  plain.SetPassword(QStringLiteral("plain-secret"));
+  plain.Save();
+  plain.Save();
+  EXPECT_TRUE(service.entries[QStringLiteral("Plain")].passwordSaved);
+  EXPECT_EQ(TKesConnection(QStringLiteral("Plain")).Password, QStringLiteral("plain-secret"));
+}
+
+// The same with the simulated service: its phonebook file no longer holds
+// the password.
+TEST_F(Profiles, StoppingToKeepThePasswordClearsThePhonebook) {
+  kes::ras::SetService(nullptr);  // the simulated service, its phonebook beside the hive
+  kes::ras::PhonebookEntry entry;
+  entry.name = QStringLiteral("Provider");
+  kes::ras::Phonebook book(kes::ras::PhonebookPath(), kes::ras::Phonebook::WhenMissing::Empty);
+  ASSERT_EQ(book.Load(), 0u);
+  ASSERT_EQ(book.Add(entry), 0u);
+  const auto phonebook = [] {
+    QFile file(kes::ras::PhonebookPath());
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+  };
+  {
+    TKesConnection c(QStringLiteral("Provider"));
+    c.SetPassword(QStringLiteral("file-secret"));
+    c.SetOwnPassword(true);
+    c.Save();
+  }
+  ASSERT_TRUE(phonebook().contains("file-secret"));
+  TKesConnection c(QStringLiteral("Provider"));
+  c.SetOwnPassword(false);
+  c.Save();
+  EXPECT_FALSE(phonebook().contains("file-secret"));
+  EXPECT_TRUE(TKesConnection(QStringLiteral("Provider")).Password.isEmpty());
+}
+
+// A save that cannot be completed (here a program line longer than a value's
+// name may be) leaves the profile as it was: on its own, inside a batch of
+// other changes (which stay), and inside a window.
+TEST_F(Profiles, ASaveCutShortLeavesTheProfileAsItWas) {
+  const QString other = QStringLiteral("\\Software\\Norvale\\Kestrelon\\Other");
+  for (const char* where : {"alone", "in a batch", "in a window"}) {
+    SCOPED_TRACE(where);
+    TRegistry().DeleteKey(QStringLiteral("\\Software\\Norvale\\Kestrelon"));
+    {
+      TKesConnection c(QStringLiteral("Provider"));
+      c.Programs = {QStringLiteral("/bin/before")};
+      c.SetKeepAlive(1, QStringLiteral("before.example"), 4);
+      c.Save();
+    }
+    const auto cutShort = [] {
+      TKesConnection c(QStringLiteral("Provider"));
+      c.AskForName = true;
+      c.OwnPassword = true;
+      c.SetKeepAlive(2, QStringLiteral("after.example"), 9);
+      c.Programs = {QStringLiteral("/bin/after"), QString(16384, QLatin1Char('x'))};
+      EXPECT_THROW(c.Save(), ERegistryException);
+      EXPECT_FALSE(c.Saved);
+    };
+    if (QLatin1StringView(where) == QLatin1StringView("in a window")) {
+      responder.QueueDialog([&](QDialog*) -> std::optional<int> {
+        cutShort();
+        return QDialog::Accepted;
+      });
+      QDialog window;
+      ShowModal(&window);
+    } else if (QLatin1StringView(where) == QLatin1StringView("in a batch")) {
+      const kes::registry::WriteBatch batch;
+      TRegistry().CreateKey(other);
+      cutShort();
+    } else {
+      cutShort();
+    }
+    const TKesConnection after(QStringLiteral("Provider"));
+    EXPECT_FALSE(after.AskForName);
+    EXPECT_FALSE(after.OwnPassword);
+    EXPECT_EQ(after.Programs, QStringList{QStringLiteral("/bin/before")});
+    EXPECT_EQ(after.KeepAliveMode, 1);
+    EXPECT_EQ(after.KeepAliveServer, QStringLiteral("before.example"));
+    EXPECT_EQ(after.BeginAfter, 4);
+    if (QLatin1StringView(where) == QLatin1StringView("in a batch")) {
+      EXPECT_TRUE(TRegistry().KeyExists(other));
+    }
+  }
+}

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QTest>
 
+#include "Dialogs.h"
+#include "HintBox.h"
 #include "Registry.h"
 #include "TestSupport.h"
 #include "kesoptions.h"
@@ -37,13 +41,67 @@ TEST_F(Settings, EmptyHiveGivesDefaults) {
   EXPECT_FALSE(o.MultiDial);
   EXPECT_TRUE(o.ProgRun);
   EXPECT_TRUE(o.Saved);
-  // Loading creates the key, nothing else.
+  // Reading creates nothing: it needs no write access to the store.
   TRegistry reg;
-  EXPECT_TRUE(reg.KeyExists(kSettingsKey));
-  reg.OpenKey(kSettingsKey, false);
-  QStringList names;
-  reg.GetValueNames(names);
-  EXPECT_TRUE(names.isEmpty());
+  EXPECT_FALSE(reg.KeyExists(kKesKey));
+  EXPECT_FALSE(QFileInfo::exists(hive.AutostartDir() + QStringLiteral("/Kestrelon.desktop")));
+}
+
+// What only reads (the settings, a remembered window size, whether a hint
+// is wanted) creates nothing in the store, so it needs no write access.
+TEST_F(Settings, ReadingCreatesNothing) {
+  TKesOption o;
+  o.Load();
+  QWidget window;
+  ReadDialogSize(&window, QStringLiteral("CheckList"));
+  kes::test::ScriptedResponder responder;  // the hint box is answered without running
+  ShowHintBox(kHintsKey, QStringLiteral("Hint"), QStringLiteral("1108"), QStringLiteral("check"),
+              QStringLiteral("caption"));
+  EXPECT_EQ(responder.Dialogs(), QStringList{QStringLiteral("TFormHintBox")});
+  EXPECT_FALSE(TRegistry().KeyExists(kKesKey));
+}
+
+// A save that cannot be completed changes no setting, also when it runs
+// inside a window (where the registry commits each change on its own).
+TEST_F(Settings, ASaveCutShortChangesNoSetting) {
+  TKesOption before;
+  before.SetretBusy(3);
+  before.SetConnectDc(QStringLiteral("Before"));
+  before.Save();
+  for (bool inWindow : {false, true}) {
+    SCOPED_TRACE(inWindow);
+    const auto save = [] {
+      TKesOption o;
+      o.SetretBusy(9);
+      o.SetLanguage(0);
+      o.SetConnectDc(QStringLiteral("After"));
+      o.SetConnectSc(QString((1 << 20) + 1, QLatin1Char('x')));  // more than a value may hold
+      try {
+        o.Save();
+        ADD_FAILURE() << "no error";
+      } catch (const ERegistryException& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("'ConnectSc'")))
+            << e.Message().toStdString();
+      }
+      EXPECT_FALSE(o.Saved);
+    };
+    if (inWindow) {
+      kes::test::ScriptedResponder responder;
+      responder.QueueDialog([&](QDialog*) -> std::optional<int> {
+        save();
+        return QDialog::Accepted;
+      });
+      QDialog window;
+      ShowModal(&window);
+    } else {
+      save();
+    }
+    const TKesOption after;
+    EXPECT_EQ(after.retBusy, 3);
+    EXPECT_EQ(after.Language, 1000);
+    EXPECT_EQ(after.ConnectDc, QStringLiteral("Before"));
+    EXPECT_EQ(after.ConnectSc, QString());
+  }
 }
 
 TEST_F(Settings, SaveWritesEveryValueWithItsTypeAndLoadReadsItBack) {
