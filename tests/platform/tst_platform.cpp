@@ -5,6 +5,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Application.h"
 #include "Clock.h"
@@ -49,8 +52,8 @@ TEST(StringTable, ReadsItsSectionWithEscapes) {
 }
 
 TEST(StringTable, LibraryCopyIsOverlaidAndLimited) {
-  const auto table = TStringTable::Parse(kTableData, QStringLiteral("Kestrelon"),
-                                         QStringLiteral("Vimbrel"), 162);
+  const auto table =
+      TStringTable::Parse(kTableData, QStringLiteral("Kestrelon"), QStringLiteral("Vimbrel"), 162);
   EXPECT_EQ(table.Text(32), QStringLiteral("&Kennwort/Bestätigung"));
   EXPECT_EQ(table.Text(1), QStringLiteral("&Einstellungen..."));
   EXPECT_FALSE(table.Contains(163));
@@ -58,7 +61,8 @@ TEST(StringTable, LibraryCopyIsOverlaidAndLimited) {
 }
 
 TEST(StringTable, MissingFileIsEmpty) {
-  const auto table = TStringTable::Load(QStringLiteral("/nonexistent/catalogue.txt"), QStringLiteral("Kestrelon"));
+  const auto table =
+      TStringTable::Load(QStringLiteral("/nonexistent/catalogue.txt"), QStringLiteral("Kestrelon"));
   EXPECT_EQ(table.Count(), 0);
   EXPECT_EQ(table.Text(1), QString());
 }
@@ -106,7 +110,8 @@ TEST(Dialogs, RealBoxMapsButtonsAndLineBreaks) {
       seenIcon = box->icon();
       box->button(c.press)->click();
     });
-    EXPECT_EQ(MessageBox(nullptr, QStringLiteral("a\rb\r\nc"), QStringLiteral("T"), c.flags), c.expected);
+    EXPECT_EQ(MessageBox(nullptr, QStringLiteral("a\rb\r\nc"), QStringLiteral("T"), c.flags),
+              c.expected);
     EXPECT_EQ(seenText, QStringLiteral("a\nb\nc"));
     if (c.flags & MB_ICONERROR) {
       EXPECT_EQ(seenIcon, QMessageBox::Critical);
@@ -209,14 +214,198 @@ TEST(Clock, SpeedUpMakesProgramTimePassFaster) {
   kes::clock::SetSpeedUp(old);
 }
 
+// What fired when, as ticks since the clock went manual.
+using Seen = std::vector<std::pair<std::string, std::uint32_t>>;
+
+struct Firings {
+  explicit Firings(const kes::test::ManualClock& c) : clock(c) {}
+  const kes::test::ManualClock& clock;
+  Seen seen;
+  void Note(const std::string& name) { seen.emplace_back(name, clock.Elapsed()); }
+};
+
+TEST(ManualClock, TimeMovesOnlyWhenAdvancedAndTimersFireInOrderOfDueTime) {
+  kes::test::ManualClock clock;
+  Firings f{clock};
+  TTimer a, b, c;
+  b.SetSingleShot(true);
+  c.SetSingleShot(true);
+  a.Start(300);  // repeating
+  b.Start(200);
+  c.Start(300);  // due together with a, started after it
+  QObject::connect(&a, &TTimer::OnTimer, [&] { f.Note("a"); });
+  QObject::connect(&b, &TTimer::OnTimer, [&] { f.Note("b"); });
+  QObject::connect(&c, &TTimer::OnTimer, [&] { f.Note("c"); });
+
+  QCoreApplication::processEvents();
+  EXPECT_EQ(clock.Elapsed(), 0u);
+  EXPECT_TRUE(f.seen.empty());
+  clock.Advance(199);
+  EXPECT_TRUE(f.seen.empty());
+  clock.Advance(501);
+  EXPECT_EQ(f.seen, (Seen{{"b", 200}, {"a", 300}, {"c", 300}, {"a", 600}}));
+  EXPECT_EQ(clock.Elapsed(), 700u);
+  EXPECT_FALSE(b.Enabled());  // a single shot is spent
+  EXPECT_TRUE(a.Enabled());
+
+  // A single shot of 0 fires at the next advance, not before.
+  f.seen.clear();
+  a.SetEnabled(false);
+  b.Start(0);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(f.seen.empty());
+  clock.Advance(0);
+  EXPECT_EQ(f.seen, (Seen{{"b", 700}}));
+}
+
+TEST(ManualClock, RepeatingTimersReArmFromTheirDueTime) {
+  kes::test::ManualClock clock;
+  Firings f{clock};
+  TTimer t;
+  t.Start(1000);
+  // The handler takes 300 ms of program time; the ticks stay on the second.
+  QObject::connect(&t, &TTimer::OnTimer, [&] {
+    f.Note("t");
+    WaitProcessing(300);
+  });
+  clock.Advance(3000);
+  EXPECT_EQ(f.seen, (Seen{{"t", 1000}, {"t", 2000}, {"t", 3000}}));
+  EXPECT_EQ(clock.Elapsed(), 3300u);  // the last handler's wait is time too
+}
+
+TEST(ManualClock, HandlersStopStartAndRetimeTimersAsOnTheRealClock) {
+  kes::test::ManualClock clock;
+  Firings f{clock};
+  TTimer first, second, late;
+  first.Start(500);
+  second.Start(500);
+  late.SetEnabled(false);
+  QObject::connect(&first, &TTimer::OnTimer, [&] {
+    f.Note("first");
+    second.SetEnabled(false);  // due at the same time, it must not fire
+    late.Start(100);           // counts from now
+    first.SetInterval(300);    // restarts from now
+  });
+  QObject::connect(&second, &TTimer::OnTimer, [&] { f.Note("second"); });
+  QObject::connect(&late, &TTimer::OnTimer, [&] {
+    f.Note("late");
+    late.SetEnabled(false);
+  });
+  clock.Advance(1000);
+  // The interval stays 300 at the second tick, so no restart then.
+  EXPECT_EQ(f.seen, (Seen{{"first", 500}, {"late", 600}, {"first", 800}, {"late", 900}}));
+
+  // The other way round: the one started second stops the first.
+  f.seen.clear();
+  first.SetEnabled(false);
+  TTimer x, y;
+  x.Start(100);
+  y.Start(100);
+  QObject::connect(&x, &TTimer::OnTimer, [&] { f.Note("x"); });
+  QObject::connect(&y, &TTimer::OnTimer, [&] {
+    f.Note("y");
+    x.SetEnabled(false);
+  });
+  clock.Advance(250);
+  EXPECT_EQ(f.seen, (Seen{{"x", 1100}, {"y", 1100}, {"y", 1200}}));
+}
+
+TEST(ManualClock, WaitsInsideHandlersNestAndHoldTheirOwnTimerBack) {
+  kes::test::ManualClock clock;
+  Firings f{clock};
+  TTimer outer, inner, once;
+  outer.Start(1000);
+  inner.Start(500);
+  once.SetEnabled(false);
+  once.SetSingleShot(true);
+  int outerTicks = 0;
+  int innerTicks = 0;
+  QObject::connect(&outer, &TTimer::OnTimer, [&] {
+    f.Note("outer");
+    if (++outerTicks == 1) {
+      once.Start(700);
+      WaitProcessing(2500);  // its own ticks at 2000 and 3000 are held back
+      f.Note("outer back");
+    }
+  });
+  QObject::connect(&inner, &TTimer::OnTimer, [&] {
+    f.Note("inner");
+    if (++innerTicks == 3) WaitProcessing(100);  // a wait two deep
+  });
+  QObject::connect(&once, &TTimer::OnTimer, [&] { f.Note("once"); });
+
+  clock.Advance(1000);
+  EXPECT_EQ(f.seen, (Seen{{"inner", 500},
+                          {"outer", 1000},
+                          {"inner", 1000},
+                          {"inner", 1500},  // waits 100 ms, nothing due in them
+                          {"once", 1700},
+                          {"inner", 2000},
+                          {"inner", 2500},
+                          {"inner", 3000},
+                          {"inner", 3500},
+                          {"outer back", 3500},
+                          {"outer", 3500}}));  // late, once, no burst
+  EXPECT_EQ(clock.Elapsed(), 3500u);
+  f.seen.clear();
+  clock.Advance(1000);
+  EXPECT_EQ(f.seen, (Seen{{"inner", 4000}, {"outer", 4500}, {"inner", 4500}}));
+}
+
+TEST(ManualClock, AHandlerThatThrowsReachesTheErrorDisplayAndTheTimerGoesOn) {
+  kes::test::ManualClock clock;
+  kes::test::ScriptedResponder responder;
+  TTimer t;
+  t.Start(1000);
+  int ticks = 0;
+  QObject::connect(&t, &TTimer::OnTimer, [&] {
+    ++ticks;
+    throw Exception(QStringLiteral("Error creating socket"));
+  });
+  clock.Advance(2000);
+  EXPECT_EQ(ticks, 2);
+  ASSERT_EQ(responder.Boxes().size(), 2);
+  EXPECT_EQ(responder.Boxes()[0].text, QStringLiteral("Error creating socket."));
+}
+
+TEST(ManualClock, SwitchingKeepsTheTickCountAndRestartsRunningTimers) {
+  TTimer t;
+  t.Start(1000);
+  int ticks = 0;
+  QObject::connect(&t, &TTimer::OnTimer, [&] { ++ticks; });
+  std::uint32_t manualEnd = 0;
+  {
+    kes::test::ManualClock clock;
+    const std::uint32_t start = GetTickCount();
+    clock.Advance(999);
+    EXPECT_EQ(ticks, 0);
+    clock.Advance(1);
+    EXPECT_EQ(ticks, 1);
+    manualEnd = GetTickCount();
+    EXPECT_EQ(manualEnd - start, 1000u);
+  }
+  EXPECT_FALSE(kes::clock::IsManual());
+  // Real time goes on from where manual time stood, never back.
+  EXPECT_LT(static_cast<std::int32_t>(manualEnd - GetTickCount()), 1);
+}
+
 TEST(Clock, TickCountWrapsAt32Bits) {
+  kes::test::ManualClock clock;
   const std::uint32_t now = GetTickCount();
   kes::clock::AdvanceTicks(0xFFFFFFFFu - now - 5);  // 5 ms before the wrap
   const std::uint32_t before = GetTickCount();
-  WaitProcessing(20);
+  EXPECT_EQ(before, 0xFFFFFFFAu);
+  TTimer t;
+  t.SetSingleShot(true);
+  t.Start(20);
+  std::uint32_t firedAt = 0;
+  QObject::connect(&t, &TTimer::OnTimer, [&] { firedAt = GetTickCount(); });
+  clock.Advance(20);
   const std::uint32_t after = GetTickCount();
-  EXPECT_LT(after, before);  // wrapped
-  EXPECT_GE(static_cast<std::uint32_t>(after - before), 20u);  // the difference still holds
+  EXPECT_LT(after, before);                                    // wrapped
+  EXPECT_EQ(static_cast<std::uint32_t>(after - before), 20u);  // the difference still holds
+  EXPECT_EQ(firedAt, after);
+  EXPECT_EQ(after, 14u);
 }
 
 // ---- system version ----
