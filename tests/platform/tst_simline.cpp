@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "Clock.h"
+#include "LineSupport.h"
 #include "NetCounters.h"
 #include "Phonebook.h"
 #include "Ras.h"
 #include "SimulatedLine.h"
-#include "LineSupport.h"
 #include "TestSupport.h"
 
 using kes::ras::LineOutcome;
@@ -72,19 +72,15 @@ QByteArray ReadAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-
-
-// A service over a private phonebook, with program time running 1000 times
-// faster (a 30-second ring takes 30 ms).
+// A service over a private phonebook, on manual program time (a 30-second
+// ring takes no time at all).
 class SimLine : public ::testing::Test {
  protected:
   kes::test::TempHive hive;
-  double speedUp = kes::clock::SpeedUp();
+  kes::test::ManualClock clock;
   std::unique_ptr<SimulatedLineService> service = std::make_unique<SimulatedLineService>();
 
-  void SetUp() override { kes::clock::SetSpeedUp(1000); }
   void TearDown() override {
-    kes::clock::SetSpeedUp(speedUp);
     kes::ras::SetService(nullptr);
     kes::ras::SetPhonebookPath({});
     kes::ras::SetPhonebookDialogs({});
@@ -116,7 +112,7 @@ class SimLine : public ::testing::Test {
   Reports DialToEnd(const QString& name, const QString& user = {}, const QString& password = {}) {
     const Dialled d = Dial(name, user, password);
     EXPECT_EQ(d.rc, 0u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Finished(*d.reports); }, 10000));
+    EXPECT_TRUE(clock.AdvanceUntil([&] { return Finished(*d.reports); }, 60000));
     return *d.reports;
   }
   std::vector<RASCONN> Connections() {
@@ -166,7 +162,7 @@ TEST_F(SimLine, EachLineBehaviourGivesItsReports) {
 TEST_F(SimLine, SuccessiveDialsFollowTheBehaviourAndTheLastWordRepeats) {
   UseEntries({LineEntry(QStringLiteral("Twice"), QStringLiteral("busy, busy, connect")),
               LineEntry(QStringLiteral("Mixed"), QStringLiteral("nodialtone,noanswer"),
-                    QStringLiteral("Other modem"))});
+                        QStringLiteral("Other modem"))});
   const Reports busy = Concat(kUntilConnectDevice, {{RASCS_ConnectDevice, ERROR_LINE_BUSY}});
   EXPECT_EQ(DialToEnd(QStringLiteral("Twice")), busy);
   EXPECT_EQ(DialToEnd(QStringLiteral("Twice")), busy);
@@ -185,8 +181,8 @@ TEST_F(SimLine, TheRemoteEndChecksUserAndPassword) {
   PhonebookEntry e = LineEntry(QStringLiteral("Strict"), QStringLiteral("connect"));
   e.acceptUser = QStringLiteral("anna");
   e.acceptPassword = QStringLiteral("s3cret pass");
-  PhonebookEntry busy =
-      LineEntry(QStringLiteral("StrictBusy"), QStringLiteral("busy"), QStringLiteral("Second modem"));
+  PhonebookEntry busy = LineEntry(QStringLiteral("StrictBusy"), QStringLiteral("busy"),
+                                  QStringLiteral("Second modem"));
   busy.acceptPassword = QStringLiteral("x");
   UseEntries({e, busy});
 
@@ -205,9 +201,9 @@ TEST_F(SimLine, TheRemoteEndChecksUserAndPassword) {
 }
 
 TEST_F(SimLine, ReportsComeLaterInProgramTimeAndTakeRealisticTime) {
-  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect")),
-              LineEntry(QStringLiteral("Silent"), QStringLiteral("noanswer"), QStringLiteral("M2"))});
-  kes::clock::SetSpeedUp(100);  // fine enough to measure
+  UseEntries(
+      {LineEntry(QStringLiteral("Line"), QStringLiteral("connect")),
+       LineEntry(QStringLiteral("Silent"), QStringLiteral("noanswer"), QStringLiteral("M2"))});
   auto ticks = std::make_shared<std::vector<std::uint32_t>>();
   RASDIALPARAMS p;
   p.szEntryName = QStringLiteral("Line");
@@ -217,22 +213,30 @@ TEST_F(SimLine, ReportsComeLaterInProgramTimeAndTakeRealisticTime) {
                 p, [ticks](unsigned, RASCONNSTATE, DWORD) { ticks->push_back(GetTickCount()); }, h),
             0u);
   EXPECT_TRUE(ticks->empty()) << "reported from inside Dial";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks->size() == kConnects.size(); }, 20000));
-  const std::uint32_t minimum[] = {0, 300, 500, 6000, 200, 300, 800, 700, 500};
+  clock.Advance(9299);
+  EXPECT_EQ(ticks->size(), kConnects.size() - 1);
+  clock.Advance(1);
+  ASSERT_EQ(ticks->size(), kConnects.size());
+  const std::uint32_t delays[] = {0, 300, 500, 6000, 200, 300, 800, 700, 500};
+  EXPECT_EQ((*ticks)[0], start);
   for (std::size_t i = 1; i < ticks->size(); ++i)
-    EXPECT_GE((*ticks)[i] - (*ticks)[i - 1] + 20, minimum[i]) << "report " << i;
-  EXPECT_GE(ticks->back() - start + 50, 9300u);
+    EXPECT_EQ((*ticks)[i] - (*ticks)[i - 1], delays[i]) << "report " << i;
   service->HangUp(h);
 
+  const std::uint32_t ringing = GetTickCount();
   const Dialled silent = Dial(QStringLiteral("Silent"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Finished(*silent.reports); }, 20000));
-  EXPECT_GE(GetTickCount() - start, 9300u + 30000u);
+  clock.Advance(300 + 500 + 30000 - 1);
+  EXPECT_FALSE(Finished(*silent.reports));
+  clock.Advance(1);
+  ASSERT_TRUE(Finished(*silent.reports));
+  EXPECT_EQ(GetTickCount() - ringing, 30800u);
 }
 
 TEST_F(SimLine, DialRefusesAtOnceWithoutReports) {
-  UseEntries({LineEntry(QStringLiteral("A"), QStringLiteral("connect")),
-              LineEntry(QStringLiteral("B same modem"), QStringLiteral("connect")),
-              LineEntry(QStringLiteral("C"), QStringLiteral("connect"), QStringLiteral("ISDN card"))});
+  UseEntries(
+      {LineEntry(QStringLiteral("A"), QStringLiteral("connect")),
+       LineEntry(QStringLiteral("B same modem"), QStringLiteral("connect")),
+       LineEntry(QStringLiteral("C"), QStringLiteral("connect"), QStringLiteral("ISDN card"))});
   const Dialled missing = Dial(QStringLiteral("nope"));
   EXPECT_EQ(missing.rc, DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
   EXPECT_EQ(missing.handle, 0u);
@@ -247,7 +251,7 @@ TEST_F(SimLine, DialRefusesAtOnceWithoutReports) {
   EXPECT_EQ(b.handle, 0u);
   const Dialled c = Dial(QStringLiteral("C"));
   EXPECT_EQ(c.rc, 0u);
-  QTest::qWait(30);
+  clock.Advance(30000);
   EXPECT_TRUE(missing.reports->empty());
   EXPECT_TRUE(b.reports->empty());
   EXPECT_EQ(Connections().size(), 2u);
@@ -271,11 +275,11 @@ TEST_F(SimLine, TheConnectionIsInTheTableWhileDialled) {
 TEST_F(SimLine, HangUpMidDialStopsTheReports) {
   UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
   const Dialled d = Dial(QStringLiteral("Line"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.reports->size() >= 3; }, 5000));
+  clock.Advance(800);
+  ASSERT_EQ(d.reports->size(), 3u);
   EXPECT_EQ(service->HangUp(d.handle), 0u);
-  const auto seen = d.reports->size();
-  QTest::qWait(50);  // 50 program seconds: past every step
-  EXPECT_EQ(d.reports->size(), seen);
+  clock.Advance(50000);  // past every step
+  EXPECT_EQ(d.reports->size(), 3u);
   EXPECT_TRUE(Connections().empty());
   EXPECT_EQ(service->HangUp(d.handle), DWORD{ERROR_INVALID_HANDLE});
   EXPECT_EQ(service->HangUp(0), DWORD{ERROR_INVALID_HANDLE});
@@ -296,7 +300,7 @@ TEST_F(SimLine, HangUpInsideTheProgressFunctionIsSafe) {
                 },
                 h),
             0u);
-  QTest::qWait(40);
+  clock.Advance(40000);
   EXPECT_EQ(hangUp, 0u);
   EXPECT_EQ(reports, (Reports{{RASCS_OpenPort, 0}, {RASCS_PortOpened, 0}}));
   EXPECT_TRUE(Connections().empty());
@@ -323,7 +327,11 @@ TEST_F(SimLine, AProgressFunctionThatWaitsIsNotEnteredAgain) {
                 },
                 h),
             0u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Finished(reports); }, 10000));
+  // Each report comes its delay after the previous one's wait ended.
+  clock.Advance(9300 + 8 * 8000 - 1);
+  EXPECT_EQ(reports.size(), kConnects.size() - 1);
+  clock.Advance(1);
+  EXPECT_EQ(clock.Elapsed(), 9300u + 9 * 8000);
   EXPECT_EQ(deepest, 1);
   EXPECT_EQ(reports, kConnects);
 }
@@ -331,10 +339,11 @@ TEST_F(SimLine, AProgressFunctionThatWaitsIsNotEnteredAgain) {
 TEST_F(SimLine, AServiceDestroyedDuringADialGoesQuiet) {
   UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
   const Dialled d = Dial(QStringLiteral("Line"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.reports->size() >= 2; }, 5000));
+  clock.Advance(300);
+  ASSERT_EQ(d.reports->size(), 2u);
   service.reset();
-  QTest::qWait(30);
-  EXPECT_LT(d.reports->size(), kConnects.size());
+  clock.Advance(30000);
+  EXPECT_EQ(d.reports->size(), 2u);
 
   // Even from inside its own progress function.
   service = std::make_unique<SimulatedLineService>();
@@ -350,19 +359,19 @@ TEST_F(SimLine, AServiceDestroyedDuringADialGoesQuiet) {
                 },
                 h),
             0u);
-  QTest::qWait(30);
+  clock.Advance(30000);
   EXPECT_EQ(calls, 1);
 }
 
 TEST_F(SimLine, ADroppedLineLeavesTheTableWithoutAReport) {
   UseEntries({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5"))});
-  kes::clock::SetSpeedUp(100);
   const Dialled d = Dial(QStringLiteral("Flaky"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Finished(*d.reports); }, 10000));
-  const std::uint32_t connectedAt = GetTickCount();
+  clock.Advance(9300);
+  ASSERT_TRUE(Finished(*d.reports));
+  clock.Advance(4999);
   EXPECT_EQ(Connections().size(), 1u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Connections().empty(); }, 10000));
-  EXPECT_GE(GetTickCount() - connectedAt + 100, 5000u);
+  clock.Advance(1);
+  EXPECT_TRUE(Connections().empty());
   EXPECT_EQ(*d.reports, kConnects);
   EXPECT_EQ(service->HangUp(d.handle), DWORD{ERROR_INVALID_HANDLE});
 }
@@ -395,12 +404,14 @@ TEST_F(SimLine, ProjectionAndStatisticsOnceConnected) {
   e.speed = 49333;
   UseEntries({e});
   const Dialled d = Dial(QStringLiteral("Line"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.reports->size() >= 2; }, 5000));
+  clock.Advance(300);
+  ASSERT_EQ(d.reports->size(), 2u);
   RASPPPIP ip;
   RAS_STATS stats;
   EXPECT_EQ(service->GetProjectionInfo(d.handle, RASP_PppIp, ip), DWORD{ERROR_PORT_NOT_CONNECTED});
   EXPECT_EQ(service->GetConnectionStatistics(d.handle, stats), DWORD{ERROR_PORT_NOT_CONNECTED});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Finished(*d.reports); }, 10000));
+  clock.Advance(9000);
+  ASSERT_TRUE(Finished(*d.reports));
 
   ASSERT_EQ(service->GetProjectionInfo(d.handle, RASP_PppIp, ip), 0u);
   QString expected = kes::netcounters::InterfaceIPv4(kes::netcounters::DefaultRouteInterface());
@@ -412,10 +423,11 @@ TEST_F(SimLine, ProjectionAndStatisticsOnceConnected) {
 
   ASSERT_EQ(service->GetConnectionStatistics(d.handle, stats), 0u);
   EXPECT_EQ(stats.dwBps, 49333u);
+  EXPECT_EQ(stats.dwConnectDuration, 0u);
   const RAS_STATS first = stats;
-  QTest::qWait(20);  // 20 program seconds
+  clock.Advance(20000);
   ASSERT_EQ(service->GetConnectionStatistics(d.handle, stats), 0u);
-  EXPECT_GE(stats.dwConnectDuration, first.dwConnectDuration + 19000);
+  EXPECT_EQ(stats.dwConnectDuration, 20000u);
   EXPECT_GE(stats.dwBytesXmited, first.dwBytesXmited);
   EXPECT_GE(stats.dwBytesRcved, first.dwBytesRcved);
 
@@ -605,7 +617,8 @@ TEST_F(SimLine, RenameAndDelete) {
   EXPECT_EQ(service->Attempts(longName), 2);
   ASSERT_EQ(service->DeleteEntry(longName), 0u);
   Phonebook book(BookPath());
-  ASSERT_EQ(book.Add(LineEntry(longName, QStringLiteral("busy, connect"), QStringLiteral("M9"))), 0u);
+  ASSERT_EQ(book.Add(LineEntry(longName, QStringLiteral("busy, connect"), QStringLiteral("M9"))),
+            0u);
   EXPECT_EQ(DialToEnd(longName).back().second, DWORD{ERROR_LINE_BUSY});
 }
 
@@ -613,7 +626,8 @@ TEST_F(SimLine, EnumerationTellsHowManyAreNeeded) {
   for (const int total : {26, 100}) {
     SCOPED_TRACE(total);
     std::vector<PhonebookEntry> entries;
-    for (int i = 0; i < total; ++i) entries.push_back(LineEntry(QStringLiteral("Entry %1").arg(i), {}));
+    for (int i = 0; i < total; ++i)
+      entries.push_back(LineEntry(QStringLiteral("Entry %1").arg(i), {}));
     UseEntries(entries);
 
     std::vector<RASENTRYNAME> names(total - 1, RASENTRYNAME{QStringLiteral("untouched")});
@@ -762,14 +776,11 @@ TEST_F(SimLine, AFileThatCannotBeReadIsNotReplaced) {
     bool (*make)(const QString& path);
     bool (*stillThere)(const QString& path);
   } cases[] = {
-      {"a folder where the file should be",
-       [](const QString& path) { return QDir().mkpath(path); },
+      {"a folder where the file should be", [](const QString& path) { return QDir().mkpath(path); },
        [](const QString& path) { return QFileInfo(path).isDir(); }},
       // Nobody ever writes into it: reading must not wait for a writer.
       {"a named pipe",
-       [](const QString& path) {
-         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-       },
+       [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
        [](const QString& path) {
          struct stat st {};
          return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -790,8 +801,8 @@ TEST_F(SimLine, AFileThatCannotBeReadIsNotReplaced) {
       while (!finished && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       while (!finished) {
-        const int fd = ::open(QFile::encodeName(BookPath()).constData(),
-                              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd =
+            ::open(QFile::encodeName(BookPath()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
