@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "Application.h"
@@ -15,6 +17,7 @@
 #include "Dial.h"
 #include "Exceptions.h"
 #include "Kestrelon.h"
+#include "LineSupport.h"
 #include "Main.h"
 #include "Module.h"
 #include "Multi.h"
@@ -22,9 +25,8 @@
 #include "Passwort.h"
 #include "Phonebook.h"
 #include "Registry.h"
-#include "SimulatedLine.h"
 #include "ScriptedServer.h"
-#include "LineSupport.h"
+#include "SimulatedLine.h"
 #include "TestSupport.h"
 #include "connect.h"
 #include "kesoptions.h"
@@ -36,22 +38,24 @@ using kes::test::LineEntry;
 
 namespace {
 
+// Longer than anything here takes in program time.
+constexpr std::uint32_t kPatience = 10 * 60 * 1000;
+constexpr std::uint32_t kNever = 0xFFFFFFFFu;
 
 // The program as it runs after start-up, on a private hive and phonebook,
-// on the simulated line service, with program time 1000 times faster.
+// on the simulated line service, on manual program time.
 class DialEngine : public ::testing::Test {
  protected:
   kes::test::TempHive hive;
   kes::test::ScriptedResponder responder;
-  double speedUp = kes::clock::SpeedUp();
+  kes::test::ManualClock clock;
   std::unique_ptr<kes::ras::SimulatedLineService> service;
-  QStringList history;  // every progress line, across clears
+  QStringList history;   // every progress line, across clears
   QStringList captions;  // the progress window's caption at each change
   QStringList dials;     // the entry of each dial, at its first report
 
   void Start(const std::vector<PhonebookEntry>& entries,
              const std::function<void(TRegistry&)>& settings = {}) {
-    kes::clock::SetSpeedUp(1000);
     kes::dial::Reset();
     QFile::remove(kes::ras::PhonebookPath());
     Phonebook book(kes::ras::PhonebookPath(), Phonebook::WhenMissing::Empty);
@@ -72,10 +76,12 @@ class DialEngine : public ::testing::Test {
                      [this](const QModelIndex&, int first, int last) {
                        for (int i = first; i <= last; ++i) {
                          history << ConnectForm->ListBox()->item(i)->text();
-                         if (history.last() == LoadText(54, LanguageOffset())) dials << CurrentEntry;
+                         if (history.last() == LoadText(54, LanguageOffset()))
+                           dials << CurrentEntry;
                        }
                      });
-    QObject::connect(ConnectForm, &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
+    QObject::connect(ConnectForm, &QWidget::windowTitleChanged,
+                     [this](const QString& t) { captions << t; });
   }
 
   void TearDown() override {
@@ -88,7 +94,15 @@ class DialEngine : public ::testing::Test {
     delete MainForm;
     kes::ras::SetService(nullptr);
     service.reset();
-    kes::clock::SetSpeedUp(speedUp);
+  }
+
+  // Moves program time on until `done` holds; the time that took (every
+  // delay of the line and every timer here is a multiple of the 100 ms
+  // step), or kNever.
+  std::uint32_t Until(const std::function<bool()>& done) {
+    const std::uint32_t from = GetTickCount();
+    if (!clock.AdvanceUntil(done, kPatience)) return kNever;
+    return GetTickCount() - from;
   }
 
   static bool Online() { return MainForm->OnlineTimer->Enabled(); }
@@ -100,10 +114,13 @@ TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
     SCOPED_TRACE(language);
     Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
           [language](TRegistry& r) { r.WriteInteger(QStringLiteral("Language"), language); });
+    const std::uint32_t dialled = GetTickCount();
     DialStored(QStringLiteral("Home"));
     EXPECT_EQ(captions.value(0), Format(LoadText(91, language), {QStringLiteral("Home")}));
     EXPECT_FALSE(MainForm->pmenu->actions().last()->isEnabled());  // no Exit while dialling
-    ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+    // Connected after 9.3 s; the report then waits 2 s, inside which the
+    // first on-line tick closes the window.
+    ASSERT_EQ(Until([] { return Online() && !ConnectForm->isVisible(); }), 9300u + 2000u);
     const QStringList expected{LoadText(54, language),
                                LoadText(55, language),
                                Format(LoadText(56, language), {QStringLiteral("Modem A")}),
@@ -120,8 +137,8 @@ TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
     EXPECT_EQ(MainEntry, QStringLiteral("Home"));
     EXPECT_EQ(CountConnections(), 1);
     // The first on-line tick ends the "just connected" state once.
-    ASSERT_TRUE(QTest::qWaitFor([] { return !MainForm->justConnected; }, 5000));
-    EXPECT_NE(MainForm->connectedSince, 0u);
+    EXPECT_FALSE(MainForm->justConnected);
+    EXPECT_EQ(MainForm->connectedSince - dialled, 9300u + 1000u);
     EXPECT_TRUE(responder.Boxes().isEmpty());
     TearDown();
     history.clear();
@@ -133,7 +150,7 @@ TEST_F(DialEngine, BusyLineIsRedialledThenGivenUpWithoutMultiDial) {
   Start({LineEntry(QStringLiteral("Busy"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
         [](TRegistry& r) { r.WriteInteger(QStringLiteral("retBusy"), 3); });
   DialStored(QStringLiteral("Busy"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !responder.Boxes().isEmpty(); }, 5000));
+  ASSERT_NE(Until([&] { return !responder.Boxes().isEmpty(); }), kNever);
   // The counter goes up twice a redial: 1/3, then 3/3, so two redials.
   EXPECT_EQ(Count(QStringLiteral("Begin redial [1/3]")), 1);
   EXPECT_EQ(Count(QStringLiteral("Begin redial [3/3]")), 1);
@@ -143,8 +160,13 @@ TEST_F(DialEngine, BusyLineIsRedialledThenGivenUpWithoutMultiDial) {
   EXPECT_EQ(box.text, LoadText(88, 1000));
   EXPECT_EQ(box.Icon(), unsigned{MB_ICONWARNING});
   EXPECT_TRUE(history.contains(QStringLiteral("Retries overpassed")));
-  // No MultiDial selection is offered; the window closes by itself.
-  ASSERT_TRUE(QTest::qWaitFor([] { return !ConnectForm->isVisible(); }, 5000));
+  // No MultiDial selection is offered; the window closes by itself, at the
+  // step timer's next tick.
+  EXPECT_TRUE(ConnectForm->isVisible());
+  clock.Advance(999);
+  EXPECT_TRUE(ConnectForm->isVisible());
+  clock.Advance(1);
+  EXPECT_FALSE(ConnectForm->isVisible());
   EXPECT_FALSE(responder.Dialogs().contains(QStringLiteral("TMultiForm")));
   EXPECT_FALSE(Online());
   EXPECT_EQ(CountConnections(), 0);
@@ -167,21 +189,21 @@ TEST_F(DialEngine, MultiDialTriesTheChosenEntriesInTurn) {
     return 1;
   });
   DialStored(QStringLiteral("First"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dials.size() >= 8; }, 10000));
+  ASSERT_NE(Until([&] { return dials.size() >= 8; }), kNever);
   // The entry that failed comes last in the offer.
-  EXPECT_EQ(offered, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("First")}));
+  EXPECT_EQ(offered,
+            (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("First")}));
   const QString a = QStringLiteral("A"), b = QStringLiteral("B"), first = QStringLiteral("First");
   // Each with its redial, in turn.
   EXPECT_EQ(dials.mid(0, 8), (QStringList{first, first, a, a, b, b, a, a}));
   EXPECT_EQ(MainEntry, QStringLiteral("First"));
   // The user closes the window while an entry is being dialled (no step
   // pending): the run ends there.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return ConnectForm->isVisible() && !ConnectForm->Timer->Enabled() && CountConnections() == 1 &&
-               history.last() == QStringLiteral("Port opened");
-      },
-      10000));
+  ASSERT_NE(Until([&] {
+              return ConnectForm->isVisible() && !ConnectForm->Timer->Enabled() &&
+                     CountConnections() == 1 && history.last() == QStringLiteral("Port opened");
+            }),
+            kNever);
   ConnectForm->close();
   const auto dialled = dials.size();
   WaitProcessing(20000);
@@ -193,7 +215,7 @@ TEST_F(DialEngine, OneConnectionAtATime) {
   Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
          LineEntry(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))});
   DialStored(QStringLiteral("Home"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+  ASSERT_EQ(Until([] { return Online() && !ConnectForm->isVisible(); }), 11300u);
   for (int answer : {IDNO, IDYES}) {
     responder.QueueAnswer(answer);
     DialStored(QStringLiteral("Work"));
@@ -213,7 +235,7 @@ TEST_F(DialEngine, ARefusedSecondDialLeavesTheConnectionAsItWas) {
   Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
          LineEntry(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))});
   DialStored(QStringLiteral("Home"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !MainForm->justConnected; }, 5000));
+  ASSERT_EQ(Until([] { return Online() && !MainForm->justConnected; }), 11300u);
   const std::uint32_t since = MainForm->connectedSince;
   responder.QueueAnswer(IDNO);
   DialStored(QStringLiteral("Work"));
@@ -228,13 +250,15 @@ TEST_F(DialEngine, ARefusedSecondDialLeavesTheConnectionAsItWas) {
 // not be taken for the connection before it stands: the progress window
 // stays, and the timer comes back with the new connection.
 TEST_F(DialEngine, DiallingAfterADroppedLineWaitsForTheNewConnection) {
-  Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5, connect"), QStringLiteral("Modem A"))});
+  Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5, connect"),
+                   QStringLiteral("Modem A"))});
   DialStored(QStringLiteral("Flaky"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 0; }, 5000));
+  ASSERT_EQ(Until([] { return Online() && !ConnectForm->isVisible(); }), 11300u);
+  // 5 s after it stood, 3 s after the window closed.
+  ASSERT_EQ(Until([] { return CountConnections() == 0; }), 3000u);
   ASSERT_TRUE(Online());  // nobody has noticed the drop yet
   // Whether the progress window still showed when the new line stood, and
-  // when that was: noted as the line comes, however loaded the machine.
+  // when that was.
   bool shownAtConnected = false;
   std::uint32_t connectedAt = 0;
   const QString connectedLine = LoadText(80, LanguageOffset());
@@ -246,10 +270,11 @@ TEST_F(DialEngine, DiallingAfterADroppedLineWaitsForTheNewConnection) {
                      connectedAt = GetTickCount();
                    });
   DialStored(QStringLiteral("Flaky"));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return connectedAt != 0 && Online() && !MainForm->justConnected; }, 5000));
+  ASSERT_NE(Until([&] { return connectedAt != 0 && Online() && !MainForm->justConnected; }),
+            kNever);
   EXPECT_TRUE(shownAtConnected);
-  EXPECT_GE(MainForm->connectedSince, connectedAt);
+  // The timer stopped for the dial and started again with the line.
+  EXPECT_EQ(MainForm->connectedSince - connectedAt, 1000u);
 }
 
 // Stored numbers of retries that the byte-sized count cannot run through
@@ -283,11 +308,11 @@ TEST_F(DialEngine, ReportClassification) {
     kes::dial::ErrorKind kind;
   };
   using K = kes::dial::ErrorKind;
-  const Case cases[] = {{0, K::None},      {631, K::None},   {629, K::Retry}, {641, K::Retry},
-                        {650, K::Retry},   {652, K::Retry},  {660, K::Retry}, {668, K::Retry},
-                        {674, K::Retry},   {676, K::Retry},  {679, K::Retry}, {718, K::Retry},
-                        {719, K::Retry},   {721, K::Retry},  {680, K::Fatal}, {691, K::Fatal},
-                        {720, K::Fatal},   {673, K::Fatal},  {630, K::Fatal}, {1, K::Fatal}};
+  const Case cases[] = {{0, K::None},    {631, K::None},  {629, K::Retry}, {641, K::Retry},
+                        {650, K::Retry}, {652, K::Retry}, {660, K::Retry}, {668, K::Retry},
+                        {674, K::Retry}, {676, K::Retry}, {679, K::Retry}, {718, K::Retry},
+                        {719, K::Retry}, {721, K::Retry}, {680, K::Fatal}, {691, K::Fatal},
+                        {720, K::Fatal}, {673, K::Fatal}, {630, K::Fatal}, {1, K::Fatal}};
   for (const auto& c : cases) EXPECT_EQ(kes::dial::Classify(c.error), c.kind) << c.error;
 }
 
@@ -317,7 +342,8 @@ TEST_F(DialEngine, ReportsWithoutADial) {
 
 // Remembered credentials confirm the prompt of a redial by themselves.
 TEST_F(DialEngine, PromptRemembersAndConfirmsItselfOnRedial) {
-  Start({LineEntry(QStringLiteral("Ask"), QStringLiteral("busy, connect"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Ask"), QStringLiteral("busy, connect"),
+                   QStringLiteral("Modem A"))},
         [](TRegistry& r) {
           r.OpenKey(kKesKey + QStringLiteral("\\Connections\\Ask"), true);
           r.WriteBool(QStringLiteral("AskForName"), true);
@@ -331,15 +357,24 @@ TEST_F(DialEngine, PromptRemembersAndConfirmsItselfOnRedial) {
     prompt->editPass->setText(QStringLiteral("sesame"));
     return 1;
   });
-  // The second prompt runs for real and counts down by itself.
+  // The second prompt runs for real and counts down by itself while time
+  // passes.
+  bool confirmedByItself = false;
   responder.QueueDialog([&](QDialog* d) -> std::optional<int> {
     auto* prompt = qobject_cast<TPasswortForm*>(d);
     EXPECT_TRUE(prompt->AutoConfirm);
     seen << prompt->editUser->text() << prompt->editPass->text();
+    QTimer::singleShot(0, prompt, [&, prompt] {
+      clock.Advance(3999);
+      EXPECT_TRUE(prompt->isVisible());
+      clock.Advance(1);
+      confirmedByItself = !prompt->isVisible() && prompt->result() == 1;
+    });
     return std::nullopt;
   });
   DialStored(QStringLiteral("Ask"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online(); }, 10000));
+  ASSERT_NE(Until([] { return Online(); }), kNever);
+  EXPECT_TRUE(confirmedByItself);
   EXPECT_EQ(seen, (QStringList{QStringLiteral("alice"), QStringLiteral("sesame")}));
   EXPECT_EQ(RememberedUser, QStringLiteral("alice"));
   EXPECT_EQ(Count(QStringLiteral("Open port")), 2);
@@ -375,16 +410,18 @@ TEST_F(DialEngine, ACancelledRedialLeavesTheNextDialItsRetries) {
   responder.QueueDialog(cancel);  // its redial
   DialStored(QStringLiteral("Ask"));
   // Done when the redial's prompt has been cancelled.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return responder.Dialogs().size() == 2; }, 5000));
-  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1) << history.join(QLatin1Char('|')).toStdString();
+  ASSERT_NE(Until([&] { return responder.Dialogs().size() == 2; }), kNever);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1)
+      << history.join(QLatin1Char('|')).toStdString();
 
   responder.QueueDialog(ok);
   responder.QueueDialog(cancel);
   for (QAction* item : MainForm->pmenu->actions())
     if (item->data().toString() == QStringLiteral("Ask")) item->trigger();
   // Its own redial asks again (and is cancelled again).
-  EXPECT_TRUE(QTest::qWaitFor([&] { return responder.Dialogs().size() == 4; }, 5000));
-  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 2) << history.join(QLatin1Char('|')).toStdString();
+  EXPECT_NE(Until([&] { return responder.Dialogs().size() == 4; }), kNever);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 2)
+      << history.join(QLatin1Char('|')).toStdString();
 }
 
 // One minute of keep-alive: the first probe on tick 61, then every 61.
@@ -463,7 +500,7 @@ namespace {
 // A click for an entry that has no profile says so and dials nothing; a line
 // that dropped is noticed by the next click, which then acts as off line.
 TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
-  Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:1500"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5"), QStringLiteral("Modem A"))},
         [](TRegistry& r) {
           r.WriteInteger(QStringLiteral("SingleClick"), 1);
           r.WriteString(QStringLiteral("ConnectSc"), QStringLiteral("Gone"));
@@ -476,7 +513,7 @@ TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
 
   MainForm->options->SetConnectSc(QStringLiteral("Flaky"));
   MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+  ASSERT_EQ(Until([] { return Online() && !ConnectForm->isVisible(); }), 11300u);
   EXPECT_EQ(MainForm->dialName, QStringLiteral("Flaky"));
   // On line, a click asks for the statistics, whose library is not there.
   try {
@@ -486,13 +523,11 @@ TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
     EXPECT_EQ(e.Message(), QStringLiteral("Error opening Vimbrel.dll"));
   }
   EXPECT_TRUE(Online());  // the timer and menu stay as they were
-  // The line drops 1500 program seconds (1.5 s here) after it stood, long
-  // enough for the clicks above even on a loaded machine; the next click
-  // then dials again.
-  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 0; }, 20000));
+  // The line drops 5 s after it stood; the next click then dials again.
+  ASSERT_EQ(Until([] { return CountConnections() == 0; }), 3000u);
   MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
   EXPECT_TRUE(ConnectForm->isVisible());
-  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 1 && !ConnectForm->isVisible(); }, 5000));
+  ASSERT_NE(Until([] { return CountConnections() == 1 && !ConnectForm->isVisible(); }), kNever);
 }
 
 }  // namespace
@@ -500,7 +535,8 @@ TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
 namespace {
 
 void KeepAliveOf(TRegistry& r, const QString& entry, const QString& method, const QString& server) {
-  r.OpenKey(kKesKey + QStringLiteral("\\Connections\\") + entry + QStringLiteral("\\KeepAlive"), true);
+  r.OpenKey(kKesKey + QStringLiteral("\\Connections\\") + entry + QStringLiteral("\\KeepAlive"),
+            true);
   r.WriteInteger(QStringLiteral("Active"), 1);
   r.WriteString(QStringLiteral("Method"), method);
   r.WriteString(QStringLiteral("Server"), server);
@@ -578,7 +614,9 @@ TEST_F(DialEngine, ConnectedLineGetsItsFirstProbeAfterOneMinute) {
   kes::test::ScriptedServer server({{kOk}});
   ASSERT_TRUE(server.Listening());
   Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
-        [&](TRegistry& r) { KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"), server.Url("/alive")); });
+        [&](TRegistry& r) {
+          KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"), server.Url("/alive"));
+        });
   KeepAliveTicks = 0;
   int ticks = 0, probedOnTick = 0;
   // Runs after the tray window's own handler of the same tick.
@@ -587,7 +625,8 @@ TEST_F(DialEngine, ConnectedLineGetsItsFirstProbeAfterOneMinute) {
     if (probedOnTick == 0 && server.Accepted() >= 2) probedOnTick = ticks;
   });
   DialStored(QStringLiteral("Home"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return probedOnTick != 0; }, 10000));
+  // Connected at 9.3 s, the 61st tick one second later each.
+  ASSERT_EQ(Until([&] { return probedOnTick != 0; }), 9300u + 61 * 1000u);
   EXPECT_EQ(probedOnTick, 61);
   const auto requests = server.Requests(2);
   ASSERT_EQ(requests.size(), 2u);
