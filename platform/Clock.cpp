@@ -87,8 +87,10 @@ struct ManualSchedule {
 };
 
 ManualSchedule& Schedule() {
-  static ManualSchedule schedule;
-  return schedule;
+  // Never destroyed: timers owned by other process-wide objects (a service's
+  // connections) may end after it at exit.
+  static auto* schedule = new ManualSchedule;
+  return *schedule;
 }
 
 // A timer fires through the application's event dispatch, so that an
