@@ -5,8 +5,8 @@
 
 #include "Exceptions.h"
 #include "Ras.h"
-#include "Rasext.h"
 #include "StubService.h"
+#include "Rasext.h"
 
 namespace {
 
@@ -30,8 +30,7 @@ class Rasext : public ::testing::Test {
     kes::rasext::Reset();
   }
   static QString Platform() {
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QStringLiteral("libkes_platform.so"));
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libkes_platform.so"));
   }
 };
 
@@ -40,8 +39,7 @@ TEST_F(Rasext, BindsByNameInTheServiceLibrary) {
   ASSERT_EQ(RasGetEntryProperties(QStringLiteral("Modem line ü"), entry), 0u);
   EXPECT_EQ(entry.szDeviceName, QStringLiteral("Test modem"));
   EXPECT_EQ(entry.szDeviceType, QStringLiteral("modem"));
-  EXPECT_EQ(RasGetEntryProperties(QStringLiteral("missing"), entry),
-            DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
+  EXPECT_EQ(RasGetEntryProperties(QStringLiteral("missing"), entry), DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
 }
 
 TEST_F(Rasext, FallsBackToTheBareNameAndReportsEachFailure) {
@@ -52,8 +50,7 @@ TEST_F(Rasext, FallsBackToTheBareNameAndReportsEachFailure) {
   };
   const Case cases[] = {
       {libc, Platform(), {}},
-      {QStringLiteral("/nonexistent/libservice.so"), Platform(),
-       QStringLiteral("Error opening rasapi.dll")},
+      {QStringLiteral("/nonexistent/libservice.so"), Platform(), QStringLiteral("Error opening rasapi.dll")},
       {libc, QStringLiteral("/nonexistent/librnaph.so"), QStringLiteral("Error opening rnaph.dll")},
       {libc, libc, QStringLiteral("Function RasGetEntryProperties not found!")},
   };

@@ -125,9 +125,8 @@ TEST_F(Registry, WriteBatchCommitsItsChangesTogether) {
   ASSERT_TRUE(reg.OpenKey(kProduct, true));  // the hive exists
   const QString file = hive_.UserHive();
   const auto outside = [&](const char* key) {
-    return CountOutside(
-        file,
-        QStringLiteral("SELECT count(*) FROM keys WHERE name = '%1'").arg(QLatin1StringView(key)));
+    return CountOutside(file, QStringLiteral("SELECT count(*) FROM keys WHERE name = '%1'")
+                                  .arg(QLatin1StringView(key)));
   };
   {
     const kes::registry::WriteBatch batch;
@@ -208,9 +207,8 @@ TEST_F(Registry, GatheredChangesLostWithTheirConnectionAreReportedAsLost) {
   ASSERT_TRUE(reg.OpenKey(kProduct, true));
   const QString file = hive_.UserHive();
   const auto outside = [&](const char* key) {
-    return CountOutside(
-        file,
-        QStringLiteral("SELECT count(*) FROM keys WHERE name = '%1'").arg(QLatin1StringView(key)));
+    return CountOutside(file, QStringLiteral("SELECT count(*) FROM keys WHERE name = '%1'")
+                                  .arg(QLatin1StringView(key)));
   };
   const kes::registry::WriteBatch batch;
   ASSERT_TRUE(reg.OpenKey(kProduct + QStringLiteral("\\Gone"), true));
@@ -849,16 +847,14 @@ TEST_F(RegistryAutostart, OnlyProgramPathsCanBeWritten) {
 
 TEST_F(RegistryAutostart, ForeignEntriesReadBestEffort) {
   kes::test::WriteFile(EntryFile(QStringLiteral("Editor")),
-                       "[Desktop Entry]\nName=Editor\nExec[de]=/bin/nein\n# Exec=/bin/comment\n"
-                       "Exec = /usr/bin/editor --session %U\n"
-                       "[Desktop Action New]\nExec=/usr/bin/editor --new\n");
-  kes::test::WriteFile(EntryFile(QStringLiteral("Escaped")),
-                       "[Desktop Entry]\nExec=\"/opt/with\\sspace/app\"\n");
+       "[Desktop Entry]\nName=Editor\nExec[de]=/bin/nein\n# Exec=/bin/comment\n"
+       "Exec = /usr/bin/editor --session %U\n"
+       "[Desktop Action New]\nExec=/usr/bin/editor --new\n");
+  kes::test::WriteFile(EntryFile(QStringLiteral("Escaped")), "[Desktop Entry]\nExec=\"/opt/with\\sspace/app\"\n");
   kes::test::WriteFile(EntryFile(QStringLiteral("NoExec")), "[Desktop Entry]\nType=Application\n");
   kes::test::WriteFile(EntryFile(QStringLiteral("Huge")),
-                       "[Desktop Entry]\nExec=" + QByteArray(200000, 'a') + '\n');
-  kes::test::WriteFile(EntryFile(QStringLiteral("Broken")),
-                       "[Desktop Entry]\nExec=\"/opt/unterminated\n");
+       "[Desktop Entry]\nExec=" + QByteArray(200000, 'a') + '\n');
+  kes::test::WriteFile(EntryFile(QStringLiteral("Broken")), "[Desktop Entry]\nExec=\"/opt/unterminated\n");
   QDir().mkpath(EntryFile(QStringLiteral("Folder")));  // not an entry
   kes::test::WriteFile(hive_.AutostartDir() + QStringLiteral("/notes.txt"), "x");
 
@@ -895,8 +891,8 @@ TEST_F(RegistryAutostart, EntriesTheDesktopSwitchedOffAreAbsent) {
       {"switched off", "X-GNOME-Autostart-enabled=false\n", false},
       {"switched on", "X-GNOME-Autostart-enabled=true\n", true},
       {"hidden only in an action", "[Desktop Action x]\nHidden=true\n", true},
-      {"switched off only in an action", "[Desktop Action x]\nX-GNOME-Autostart-enabled=false\n",
-       true},
+      {"switched off only in an action",
+       "[Desktop Action x]\nX-GNOME-Autostart-enabled=false\n", true},
   };
   const QString name = QStringLiteral("Tool");
   TRegistry reg;
