@@ -17,7 +17,6 @@
 #include "Dial.h"
 #include "Exceptions.h"
 #include "Kestrelon.h"
-#include "LineSupport.h"
 #include "Main.h"
 #include "Module.h"
 #include "Multi.h"
@@ -25,8 +24,9 @@
 #include "Passwort.h"
 #include "Phonebook.h"
 #include "Registry.h"
-#include "ScriptedServer.h"
 #include "SimulatedLine.h"
+#include "ScriptedServer.h"
+#include "LineSupport.h"
 #include "TestSupport.h"
 #include "connect.h"
 #include "kesoptions.h"
@@ -37,6 +37,7 @@ using kes::ras::PhonebookEntry;
 using kes::test::LineEntry;
 
 namespace {
+
 
 // Longer than anything here takes in program time.
 constexpr std::uint32_t kPatience = 10 * 60 * 1000;
@@ -50,7 +51,7 @@ class DialEngine : public ::testing::Test {
   kes::test::ScriptedResponder responder;
   kes::test::ManualClock clock;
   std::unique_ptr<kes::ras::SimulatedLineService> service;
-  QStringList history;   // every progress line, across clears
+  QStringList history;  // every progress line, across clears
   QStringList captions;  // the progress window's caption at each change
   QStringList dials;     // the entry of each dial, at its first report
 
@@ -76,12 +77,10 @@ class DialEngine : public ::testing::Test {
                      [this](const QModelIndex&, int first, int last) {
                        for (int i = first; i <= last; ++i) {
                          history << ConnectForm->ListBox()->item(i)->text();
-                         if (history.last() == LoadText(54, LanguageOffset()))
-                           dials << CurrentEntry;
+                         if (history.last() == LoadText(54, LanguageOffset())) dials << CurrentEntry;
                        }
                      });
-    QObject::connect(ConnectForm, &QWidget::windowTitleChanged,
-                     [this](const QString& t) { captions << t; });
+    QObject::connect(ConnectForm, &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
   }
 
   void TearDown() override {
@@ -191,8 +190,7 @@ TEST_F(DialEngine, MultiDialTriesTheChosenEntriesInTurn) {
   DialStored(QStringLiteral("First"));
   ASSERT_NE(Until([&] { return dials.size() >= 8; }), kNever);
   // The entry that failed comes last in the offer.
-  EXPECT_EQ(offered,
-            (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("First")}));
+  EXPECT_EQ(offered, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("First")}));
   const QString a = QStringLiteral("A"), b = QStringLiteral("B"), first = QStringLiteral("First");
   // Each with its redial, in turn.
   EXPECT_EQ(dials.mid(0, 8), (QStringList{first, first, a, a, b, b, a, a}));
@@ -250,8 +248,7 @@ TEST_F(DialEngine, ARefusedSecondDialLeavesTheConnectionAsItWas) {
 // not be taken for the connection before it stands: the progress window
 // stays, and the timer comes back with the new connection.
 TEST_F(DialEngine, DiallingAfterADroppedLineWaitsForTheNewConnection) {
-  Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5, connect"),
-                   QStringLiteral("Modem A"))});
+  Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5, connect"), QStringLiteral("Modem A"))});
   DialStored(QStringLiteral("Flaky"));
   ASSERT_EQ(Until([] { return Online() && !ConnectForm->isVisible(); }), 11300u);
   // 5 s after it stood, 3 s after the window closed.
@@ -308,11 +305,11 @@ TEST_F(DialEngine, ReportClassification) {
     kes::dial::ErrorKind kind;
   };
   using K = kes::dial::ErrorKind;
-  const Case cases[] = {{0, K::None},    {631, K::None},  {629, K::Retry}, {641, K::Retry},
-                        {650, K::Retry}, {652, K::Retry}, {660, K::Retry}, {668, K::Retry},
-                        {674, K::Retry}, {676, K::Retry}, {679, K::Retry}, {718, K::Retry},
-                        {719, K::Retry}, {721, K::Retry}, {680, K::Fatal}, {691, K::Fatal},
-                        {720, K::Fatal}, {673, K::Fatal}, {630, K::Fatal}, {1, K::Fatal}};
+  const Case cases[] = {{0, K::None},      {631, K::None},   {629, K::Retry}, {641, K::Retry},
+                        {650, K::Retry},   {652, K::Retry},  {660, K::Retry}, {668, K::Retry},
+                        {674, K::Retry},   {676, K::Retry},  {679, K::Retry}, {718, K::Retry},
+                        {719, K::Retry},   {721, K::Retry},  {680, K::Fatal}, {691, K::Fatal},
+                        {720, K::Fatal},   {673, K::Fatal},  {630, K::Fatal}, {1, K::Fatal}};
   for (const auto& c : cases) EXPECT_EQ(kes::dial::Classify(c.error), c.kind) << c.error;
 }
 
@@ -342,8 +339,7 @@ TEST_F(DialEngine, ReportsWithoutADial) {
 
 // Remembered credentials confirm the prompt of a redial by themselves.
 TEST_F(DialEngine, PromptRemembersAndConfirmsItselfOnRedial) {
-  Start({LineEntry(QStringLiteral("Ask"), QStringLiteral("busy, connect"),
-                   QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Ask"), QStringLiteral("busy, connect"), QStringLiteral("Modem A"))},
         [](TRegistry& r) {
           r.OpenKey(kKesKey + QStringLiteral("\\Connections\\Ask"), true);
           r.WriteBool(QStringLiteral("AskForName"), true);
@@ -411,8 +407,7 @@ TEST_F(DialEngine, ACancelledRedialLeavesTheNextDialItsRetries) {
   DialStored(QStringLiteral("Ask"));
   // Done when the redial's prompt has been cancelled.
   ASSERT_NE(Until([&] { return responder.Dialogs().size() == 2; }), kNever);
-  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1)
-      << history.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1) << history.join(QLatin1Char('|')).toStdString();
 
   responder.QueueDialog(ok);
   responder.QueueDialog(cancel);
@@ -420,8 +415,7 @@ TEST_F(DialEngine, ACancelledRedialLeavesTheNextDialItsRetries) {
     if (item->data().toString() == QStringLiteral("Ask")) item->trigger();
   // Its own redial asks again (and is cancelled again).
   EXPECT_NE(Until([&] { return responder.Dialogs().size() == 4; }), kNever);
-  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 2)
-      << history.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 2) << history.join(QLatin1Char('|')).toStdString();
 }
 
 // One minute of keep-alive: the first probe on tick 61, then every 61.
@@ -535,8 +529,7 @@ TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
 namespace {
 
 void KeepAliveOf(TRegistry& r, const QString& entry, const QString& method, const QString& server) {
-  r.OpenKey(kKesKey + QStringLiteral("\\Connections\\") + entry + QStringLiteral("\\KeepAlive"),
-            true);
+  r.OpenKey(kKesKey + QStringLiteral("\\Connections\\") + entry + QStringLiteral("\\KeepAlive"), true);
   r.WriteInteger(QStringLiteral("Active"), 1);
   r.WriteString(QStringLiteral("Method"), method);
   r.WriteString(QStringLiteral("Server"), server);
@@ -614,9 +607,7 @@ TEST_F(DialEngine, ConnectedLineGetsItsFirstProbeAfterOneMinute) {
   kes::test::ScriptedServer server({{kOk}});
   ASSERT_TRUE(server.Listening());
   Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
-        [&](TRegistry& r) {
-          KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"), server.Url("/alive"));
-        });
+        [&](TRegistry& r) { KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"), server.Url("/alive")); });
   KeepAliveTicks = 0;
   int ticks = 0, probedOnTick = 0;
   // Runs after the tray window's own handler of the same tick.

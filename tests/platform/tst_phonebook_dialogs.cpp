@@ -20,12 +20,12 @@
 #include <memory>
 
 #include "Clock.h"
-#include "LineSupport.h"
 #include "Phonebook.h"
 #include "PhonebookDialog.h"
 #include "PhonebookWindow.h"
 #include "Ras.h"
 #include "SimulatedLine.h"
+#include "LineSupport.h"
 #include "TestSupport.h"
 
 using kes::ras::Phonebook;
@@ -41,6 +41,8 @@ QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+
 
 // The entry dialog's controls, by the object names a script fills them with.
 template <typename W>
@@ -149,8 +151,7 @@ class PhonebookDialogs : public ::testing::Test {
 // ---- creating through the service ----
 
 TEST_F(PhonebookDialogs, CreateAddsTheEntryTheUserFilledInAndItDials) {
-  UseEntries(
-      {LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
   responder.QueueDialog([](QDialog* d) {
     EXPECT_EQ(d->windowTitle(), QStringLiteral("New Phonebook Entry"));
     // A new entry starts from the defaults of an entry.
@@ -212,8 +213,7 @@ TEST_F(PhonebookDialogs, CreateAddsTheEntryTheUserFilledInAndItDials) {
 }
 
 TEST_F(PhonebookDialogs, CancelGives1223AndWritesNothing) {
-  UseEntries(
-      {LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
   const QByteArray before = ReadAll(BookPath());
   const auto stampBefore = QFileInfo(BookPath()).lastModified();
 
@@ -239,8 +239,7 @@ TEST_F(PhonebookDialogs, CancelGives1223AndWritesNothing) {
 // Each problem gets its own message, the dialog stays open at the field,
 // and nothing is written.
 TEST_F(PhonebookDialogs, InvalidInputIsNamedAndKeepsTheDialogOpen) {
-  UseEntries(
-      {LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
   const QByteArray before = ReadAll(BookPath());
   const struct {
     const char* field;
@@ -295,8 +294,7 @@ TEST_F(PhonebookDialogs, InvalidInputIsNamedAndKeepsTheDialogOpen) {
 }
 
 TEST_F(PhonebookDialogs, OkWorksOnceTheProblemIsFixed) {
-  UseEntries(
-      {LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
   responder.QueueDialog([](QDialog* d) {
     Fill(d, {{"nameEdit", QStringLiteral("Existing")}, {"speedCombo", QStringLiteral("0")}});
     EXPECT_FALSE(ClickOk(d));  // the name first
@@ -314,8 +312,7 @@ TEST_F(PhonebookDialogs, OkWorksOnceTheProblemIsFixed) {
 }
 
 TEST_F(PhonebookDialogs, ACreateThatCannotBeWrittenReportsItsErrorAndKeepsTheFile) {
-  UseEntries(
-      {LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
+  UseEntries({LineEntry(QStringLiteral("Existing"), QStringLiteral("connect"), QStringLiteral("M1"))});
   const QByteArray damaged = "[Broken\nnot a key\n";
   responder.QueueDialog([&](QDialog* d) {
     Fill(d, {{"nameEdit", QStringLiteral("Late")}});
@@ -565,9 +562,8 @@ TEST_F(PhonebookToolWindow, DeleteAsksFirst) {
 TEST_F(PhonebookToolWindow, FollowsChangesMadeOutside) {
   window->Select(QStringLiteral("C"));
   Phonebook other(BookPath());
-  ASSERT_EQ(
-      other.Add(LineEntry(QStringLiteral("D"), QStringLiteral("connect"), QStringLiteral("M4"))),
-      0u);
+  ASSERT_EQ(other.Add(LineEntry(QStringLiteral("D"), QStringLiteral("connect"), QStringLiteral("M4"))),
+            0u);
   ASSERT_EQ(other.Remove(QStringLiteral("A")), 0u);
   // The window's own timer finds it.
   clock.Advance(PhonebookWindow::kRefreshMs - 1);

@@ -52,8 +52,8 @@ TEST(StringTable, ReadsItsSectionWithEscapes) {
 }
 
 TEST(StringTable, LibraryCopyIsOverlaidAndLimited) {
-  const auto table =
-      TStringTable::Parse(kTableData, QStringLiteral("Kestrelon"), QStringLiteral("Vimbrel"), 162);
+  const auto table = TStringTable::Parse(kTableData, QStringLiteral("Kestrelon"),
+                                         QStringLiteral("Vimbrel"), 162);
   EXPECT_EQ(table.Text(32), QStringLiteral("&Kennwort/Bestätigung"));
   EXPECT_EQ(table.Text(1), QStringLiteral("&Einstellungen..."));
   EXPECT_FALSE(table.Contains(163));
@@ -61,8 +61,7 @@ TEST(StringTable, LibraryCopyIsOverlaidAndLimited) {
 }
 
 TEST(StringTable, MissingFileIsEmpty) {
-  const auto table =
-      TStringTable::Load(QStringLiteral("/nonexistent/catalogue.txt"), QStringLiteral("Kestrelon"));
+  const auto table = TStringTable::Load(QStringLiteral("/nonexistent/catalogue.txt"), QStringLiteral("Kestrelon"));
   EXPECT_EQ(table.Count(), 0);
   EXPECT_EQ(table.Text(1), QString());
 }
@@ -110,8 +109,7 @@ TEST(Dialogs, RealBoxMapsButtonsAndLineBreaks) {
       seenIcon = box->icon();
       box->button(c.press)->click();
     });
-    EXPECT_EQ(MessageBox(nullptr, QStringLiteral("a\rb\r\nc"), QStringLiteral("T"), c.flags),
-              c.expected);
+    EXPECT_EQ(MessageBox(nullptr, QStringLiteral("a\rb\r\nc"), QStringLiteral("T"), c.flags), c.expected);
     EXPECT_EQ(seenText, QStringLiteral("a\nb\nc"));
     if (c.flags & MB_ICONERROR) {
       EXPECT_EQ(seenIcon, QMessageBox::Critical);
@@ -187,26 +185,32 @@ TEST(Application, FormsAreListedOldestFirstAndDroppedWhenGone) {
 
 // ---- time ----
 
+// The speed-up is about the wall clock, so this one test runs on it, with
+// bounds that hold on a loaded machine: a wait may end late, never early.
 TEST(Clock, SpeedUpMakesProgramTimePassFaster) {
   const double old = kes::clock::SpeedUp();
   kes::clock::SetSpeedUp(100.0);
   QElapsedTimer real;
   real.start();
   const std::uint32_t start = GetTickCount();
-  WaitProcessing(2000);  // two program seconds
+  WaitProcessing(2000);  // two program seconds, 20 ms
   const std::uint32_t passed = GetTickCount() - start;
   EXPECT_GE(passed, 2000u);
-  EXPECT_LT(real.elapsed(), 1000);
+  EXPECT_GE(real.elapsed(), 19);
+  EXPECT_LT(real.elapsed(), 1000);  // 50 times what it takes
 
-  // A one-second timer ticks about every 10 ms and ticks inside waits.
+  // A one-second timer ticks about every 10 ms and ticks inside waits; it
+  // never ticks more often than its program seconds pass.
+  const std::uint32_t timerStart = GetTickCount();
   TTimer timer;
   timer.SetInterval(1000);
   int ticks = 0;
   QObject::connect(&timer, &TTimer::OnTimer, [&] { ++ticks; });
   WaitProcessing(5500);
-  // A loaded machine may merge late ticks, never add any.
+  const std::uint32_t timerPassed = GetTickCount() - timerStart;
   EXPECT_GE(ticks, 1);
-  EXPECT_LE(ticks, 5);
+  // One more for the millisecond the system timer may round to.
+  EXPECT_LE(ticks, static_cast<int>(timerPassed / 1000) + 1);
   timer.SetEnabled(false);
   const int stopped = ticks;
   WaitProcessing(3000);

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "Clock.h"
-#include "LineSupport.h"
 #include "Phonebook.h"
 #include "Ras.h"
+#include "StubService.h"
 #include "RasMonitor.h"
 #include "SimulatedLine.h"
-#include "StubService.h"
+#include "LineSupport.h"
 #include "TestSupport.h"
 
 using kes::ras::Phonebook;

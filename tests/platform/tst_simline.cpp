@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "Clock.h"
-#include "LineSupport.h"
 #include "NetCounters.h"
 #include "Phonebook.h"
 #include "Ras.h"
 #include "SimulatedLine.h"
+#include "LineSupport.h"
 #include "TestSupport.h"
 
 using kes::ras::LineOutcome;
@@ -71,6 +71,8 @@ QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+
 
 // A service over a private phonebook, on manual program time (a 30-second
 // ring takes no time at all).
@@ -162,7 +164,7 @@ TEST_F(SimLine, EachLineBehaviourGivesItsReports) {
 TEST_F(SimLine, SuccessiveDialsFollowTheBehaviourAndTheLastWordRepeats) {
   UseEntries({LineEntry(QStringLiteral("Twice"), QStringLiteral("busy, busy, connect")),
               LineEntry(QStringLiteral("Mixed"), QStringLiteral("nodialtone,noanswer"),
-                        QStringLiteral("Other modem"))});
+                    QStringLiteral("Other modem"))});
   const Reports busy = Concat(kUntilConnectDevice, {{RASCS_ConnectDevice, ERROR_LINE_BUSY}});
   EXPECT_EQ(DialToEnd(QStringLiteral("Twice")), busy);
   EXPECT_EQ(DialToEnd(QStringLiteral("Twice")), busy);
@@ -181,8 +183,8 @@ TEST_F(SimLine, TheRemoteEndChecksUserAndPassword) {
   PhonebookEntry e = LineEntry(QStringLiteral("Strict"), QStringLiteral("connect"));
   e.acceptUser = QStringLiteral("anna");
   e.acceptPassword = QStringLiteral("s3cret pass");
-  PhonebookEntry busy = LineEntry(QStringLiteral("StrictBusy"), QStringLiteral("busy"),
-                                  QStringLiteral("Second modem"));
+  PhonebookEntry busy =
+      LineEntry(QStringLiteral("StrictBusy"), QStringLiteral("busy"), QStringLiteral("Second modem"));
   busy.acceptPassword = QStringLiteral("x");
   UseEntries({e, busy});
 
@@ -201,9 +203,8 @@ TEST_F(SimLine, TheRemoteEndChecksUserAndPassword) {
 }
 
 TEST_F(SimLine, ReportsComeLaterInProgramTimeAndTakeRealisticTime) {
-  UseEntries(
-      {LineEntry(QStringLiteral("Line"), QStringLiteral("connect")),
-       LineEntry(QStringLiteral("Silent"), QStringLiteral("noanswer"), QStringLiteral("M2"))});
+  UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect")),
+              LineEntry(QStringLiteral("Silent"), QStringLiteral("noanswer"), QStringLiteral("M2"))});
   auto ticks = std::make_shared<std::vector<std::uint32_t>>();
   RASDIALPARAMS p;
   p.szEntryName = QStringLiteral("Line");
@@ -233,10 +234,9 @@ TEST_F(SimLine, ReportsComeLaterInProgramTimeAndTakeRealisticTime) {
 }
 
 TEST_F(SimLine, DialRefusesAtOnceWithoutReports) {
-  UseEntries(
-      {LineEntry(QStringLiteral("A"), QStringLiteral("connect")),
-       LineEntry(QStringLiteral("B same modem"), QStringLiteral("connect")),
-       LineEntry(QStringLiteral("C"), QStringLiteral("connect"), QStringLiteral("ISDN card"))});
+  UseEntries({LineEntry(QStringLiteral("A"), QStringLiteral("connect")),
+              LineEntry(QStringLiteral("B same modem"), QStringLiteral("connect")),
+              LineEntry(QStringLiteral("C"), QStringLiteral("connect"), QStringLiteral("ISDN card"))});
   const Dialled missing = Dial(QStringLiteral("nope"));
   EXPECT_EQ(missing.rc, DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
   EXPECT_EQ(missing.handle, 0u);
@@ -617,8 +617,7 @@ TEST_F(SimLine, RenameAndDelete) {
   EXPECT_EQ(service->Attempts(longName), 2);
   ASSERT_EQ(service->DeleteEntry(longName), 0u);
   Phonebook book(BookPath());
-  ASSERT_EQ(book.Add(LineEntry(longName, QStringLiteral("busy, connect"), QStringLiteral("M9"))),
-            0u);
+  ASSERT_EQ(book.Add(LineEntry(longName, QStringLiteral("busy, connect"), QStringLiteral("M9"))), 0u);
   EXPECT_EQ(DialToEnd(longName).back().second, DWORD{ERROR_LINE_BUSY});
 }
 
@@ -626,8 +625,7 @@ TEST_F(SimLine, EnumerationTellsHowManyAreNeeded) {
   for (const int total : {26, 100}) {
     SCOPED_TRACE(total);
     std::vector<PhonebookEntry> entries;
-    for (int i = 0; i < total; ++i)
-      entries.push_back(LineEntry(QStringLiteral("Entry %1").arg(i), {}));
+    for (int i = 0; i < total; ++i) entries.push_back(LineEntry(QStringLiteral("Entry %1").arg(i), {}));
     UseEntries(entries);
 
     std::vector<RASENTRYNAME> names(total - 1, RASENTRYNAME{QStringLiteral("untouched")});
@@ -776,11 +774,14 @@ TEST_F(SimLine, AFileThatCannotBeReadIsNotReplaced) {
     bool (*make)(const QString& path);
     bool (*stillThere)(const QString& path);
   } cases[] = {
-      {"a folder where the file should be", [](const QString& path) { return QDir().mkpath(path); },
+      {"a folder where the file should be",
+       [](const QString& path) { return QDir().mkpath(path); },
        [](const QString& path) { return QFileInfo(path).isDir(); }},
       // Nobody ever writes into it: reading must not wait for a writer.
       {"a named pipe",
-       [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+       [](const QString& path) {
+         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+       },
        [](const QString& path) {
          struct stat st {};
          return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -801,8 +802,8 @@ TEST_F(SimLine, AFileThatCannotBeReadIsNotReplaced) {
       while (!finished && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       while (!finished) {
-        const int fd =
-            ::open(QFile::encodeName(BookPath()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(BookPath()).constData(),
+                              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }

@@ -77,9 +77,7 @@ TEST_F(HintBoxTest, MessageComesFromTheCatalogueLineByLine) {
   Show(181, 0);
   Next(false);
   // Not a number: the value name is the message itself.
-  const QString apology = QStringLiteral(
-      "Ich bin von Geburt her Schweizer und habe deshalb so gut wie keine Ahnung von der ss -> ß "
-      "Regel. Man möge mir also die andauernden Doppel-S verzeihen!");
+  const QString apology = QStringLiteral("Ich bin von Geburt her Schweizer und habe deshalb so gut wie keine Ahnung von der ss -> ß Regel. Man möge mir also die andauernden Doppel-S verzeihen!");
   ShowHintBox(kHintsKey, LoadText(123, 0), apology, LoadText(122, 0), LoadText(124, 0));
   ASSERT_EQ(memos.size(), 2);
   EXPECT_EQ(memos[0], LoadText(181, 0));

@@ -21,9 +21,7 @@
 
 // Readable failure messages for Qt strings.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QT_END_NAMESPACE
 
 namespace kes::test {
@@ -96,7 +94,7 @@ class ScriptedResponder : public kes::ModalResponder {
  public:
   using DialogScript = std::function<std::optional<int>(QDialog*)>;
 
-  ScriptedResponder();            // installs itself
+  ScriptedResponder();   // installs itself
   ~ScriptedResponder() override;  // uninstalls itself
 
   void QueueAnswer(int answer) { answers_.push_back(answer); }
