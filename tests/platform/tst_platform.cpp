@@ -312,6 +312,31 @@ TEST(ManualClock, HandlersStopStartAndRetimeTimersAsOnTheRealClock) {
   });
   clock.Advance(250);
   EXPECT_EQ(f.seen, (Seen{{"x", 1100}, {"y", 1100}, {"y", 1200}}));
+
+  // A timer destroyed by another one due with it never fires; one that
+  // destroys itself in its handler leaves the schedule whole.
+  f.seen.clear();
+  x.SetEnabled(false);
+  y.SetEnabled(false);
+  TTimer killer;
+  auto* doomed = new TTimer;
+  auto* selfish = new TTimer;
+  killer.Start(100);
+  doomed->Start(100);
+  selfish->Start(100);
+  QObject::connect(&killer, &TTimer::OnTimer, [&] {
+    f.Note("killer");
+    delete doomed;
+    doomed = nullptr;
+  });
+  QObject::connect(doomed, &TTimer::OnTimer, [&] { f.Note("doomed"); });
+  QObject::connect(selfish, &TTimer::OnTimer, [&] {
+    f.Note("selfish");
+    selfish->deleteLater();
+    selfish->SetEnabled(false);
+  });
+  clock.Advance(200);
+  EXPECT_EQ(f.seen, (Seen{{"killer", 1350}, {"selfish", 1350}, {"killer", 1450}}));
 }
 
 TEST(ManualClock, WaitsInsideHandlersNestAndHoldTheirOwnTimerBack) {
