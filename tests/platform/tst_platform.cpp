@@ -231,15 +231,23 @@ struct Firings {
 TEST(ManualClock, TimeMovesOnlyWhenAdvancedAndTimersFireInOrderOfDueTime) {
   kes::test::ManualClock clock;
   Firings f{clock};
-  TTimer a, b, c;
+  TTimer a, b, c, d;
   b.SetSingleShot(true);
   c.SetSingleShot(true);
+  d.SetSingleShot(true);
   a.Start(300);  // repeating
   b.Start(200);
   c.Start(300);  // due together with a, started after it
+  d.Start(600);  // due with a's second tick, started before a re-armed
   QObject::connect(&a, &TTimer::OnTimer, [&] { f.Note("a"); });
-  QObject::connect(&b, &TTimer::OnTimer, [&] { f.Note("b"); });
+  QObject::connect(&b, &TTimer::OnTimer, [&] {
+    f.Note("b");
+    // Handled before the next timer fires.
+    QMetaObject::invokeMethod(
+        &b, [&] { f.Note("posted by b"); }, Qt::QueuedConnection);
+  });
   QObject::connect(&c, &TTimer::OnTimer, [&] { f.Note("c"); });
+  QObject::connect(&d, &TTimer::OnTimer, [&] { f.Note("d"); });
 
   QCoreApplication::processEvents();
   EXPECT_EQ(clock.Elapsed(), 0u);
@@ -247,7 +255,12 @@ TEST(ManualClock, TimeMovesOnlyWhenAdvancedAndTimersFireInOrderOfDueTime) {
   clock.Advance(199);
   EXPECT_TRUE(f.seen.empty());
   clock.Advance(501);
-  EXPECT_EQ(f.seen, (Seen{{"b", 200}, {"a", 300}, {"c", 300}, {"a", 600}}));
+  EXPECT_EQ(f.seen, (Seen{{"b", 200},
+                          {"posted by b", 200},
+                          {"a", 300},
+                          {"c", 300},
+                          {"d", 600},
+                          {"a", 600}}));
   EXPECT_EQ(clock.Elapsed(), 700u);
   EXPECT_FALSE(b.Enabled());  // a single shot is spent
   EXPECT_TRUE(a.Enabled());
@@ -259,7 +272,7 @@ TEST(ManualClock, TimeMovesOnlyWhenAdvancedAndTimersFireInOrderOfDueTime) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(f.seen.empty());
   clock.Advance(0);
-  EXPECT_EQ(f.seen, (Seen{{"b", 700}}));
+  EXPECT_EQ(f.seen, (Seen{{"b", 700}, {"posted by b", 700}}));
 }
 
 TEST(ManualClock, RepeatingTimersReArmFromTheirDueTime) {
@@ -275,6 +288,20 @@ TEST(ManualClock, RepeatingTimersReArmFromTheirDueTime) {
   clock.Advance(3000);
   EXPECT_EQ(f.seen, (Seen{{"t", 1000}, {"t", 2000}, {"t", 3000}}));
   EXPECT_EQ(clock.Elapsed(), 3300u);  // the last handler's wait is time too
+
+  // A handler that waits past its own next tick: that tick comes late, once
+  // the handler is back, and the one after it on time again.
+  t.SetEnabled(false);
+  f.seen.clear();
+  TTimer slow;
+  slow.Start(1000);
+  bool waited = false;
+  QObject::connect(&slow, &TTimer::OnTimer, [&] {
+    f.Note("slow");
+    if (!std::exchange(waited, true)) WaitProcessing(1500);
+  });
+  clock.Advance(4000);
+  EXPECT_EQ(f.seen, (Seen{{"slow", 4300}, {"slow", 5800}, {"slow", 6300}, {"slow", 7300}}));
 }
 
 TEST(ManualClock, HandlersStopStartAndRetimeTimersAsOnTheRealClock) {
@@ -420,16 +447,18 @@ TEST(ManualClock, SwitchingKeepsTheTickCountAndRestartsRunningTimers) {
 
 TEST(Clock, TickCountWrapsAt32Bits) {
   kes::test::ManualClock clock;
+  TTimer t;
+  t.SetSingleShot(true);
+  t.Start(20);  // keeps its distance across the jump
   const std::uint32_t now = GetTickCount();
   kes::clock::AdvanceTicks(0xFFFFFFFFu - now - 5);  // 5 ms before the wrap
   const std::uint32_t before = GetTickCount();
   EXPECT_EQ(before, 0xFFFFFFFAu);
-  TTimer t;
-  t.SetSingleShot(true);
-  t.Start(20);
   std::uint32_t firedAt = 0;
   QObject::connect(&t, &TTimer::OnTimer, [&] { firedAt = GetTickCount(); });
-  clock.Advance(20);
+  clock.Advance(19);
+  EXPECT_EQ(firedAt, 0u);
+  clock.Advance(1);
   const std::uint32_t after = GetTickCount();
   EXPECT_LT(after, before);                                    // wrapped
   EXPECT_EQ(static_cast<std::uint32_t>(after - before), 20u);  // the difference still holds
