@@ -12,10 +12,10 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "Clock.h"
 #include "Dialogs.h"
 #include "PhonebookDialog.h"
 #include "Ras.h"
@@ -121,10 +121,9 @@ PhonebookWindow::PhonebookWindow(const QString& phonebookPath, QWidget* parent)
   statusBar()->addWidget(status_, 1);
 
   // Others change the file too (the program, an editor, a second tool).
-  refresh_ = new QTimer(this);
-  refresh_->setInterval(kRefreshMs);
-  connect(refresh_, &QTimer::timeout, this, &PhonebookWindow::Refresh);
-  refresh_->start();
+  refresh_ = new TTimer(this);
+  connect(refresh_, &TTimer::OnTimer, this, &PhonebookWindow::Refresh);
+  refresh_->Start(kRefreshMs);
 
   resize(680, 380);
   Refresh();

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 #include "Phonebook.h"
@@ -9,7 +10,7 @@
 class QAction;
 class QLabel;
 class QPushButton;
-class QTimer;
+class TTimer;
 class QTreeWidget;
 
 namespace kes::ras {
@@ -39,7 +40,7 @@ class PhonebookWindow : public QMainWindow {
   QString SelectedName() const;
   void Select(const QString& name);
 
-  static constexpr int kRefreshMs = 1000;
+  static constexpr std::uint32_t kRefreshMs = 1000;
 
  private:
   void Show(DWORD loadResult);
@@ -63,7 +64,7 @@ class PhonebookWindow : public QMainWindow {
   QAction* rename_ = nullptr;
   QAction* delete_ = nullptr;
   QAction* close_ = nullptr;
-  QTimer* refresh_ = nullptr;
+  TTimer* refresh_ = nullptr;
 };
 
 }  // namespace kes::ras

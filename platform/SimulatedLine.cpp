@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QMap>
-#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -115,7 +114,7 @@ struct SimulatedLineService::Impl {
     // inside this timer's own timeout (a hang-up from the progress
     // function); the timer then leaves through deleteLater, since a QObject
     // must not be destroyed while it delivers an event.
-    QTimer* timer = new QTimer();
+    TTimer* timer = NewTimer();
     bool connected = false;
     bool ended = false;
     std::uint32_t connectedTick = 0;
@@ -128,15 +127,21 @@ struct SimulatedLineService::Impl {
     Connection& operator=(const Connection&) = delete;
     ~Connection() { delete timer; }
 
+    static TTimer* NewTimer() {
+      auto* t = new TTimer();
+      t->SetEnabled(false);
+      t->SetSingleShot(true);
+      return t;
+    }
     void Stop() {
-      if (timer) timer->stop();
+      if (timer) timer->SetEnabled(false);
     }
     // Called at the end of each timeout.
     void ReleaseTimerIfEnded() {
       if (!ended || !timer) return;
-      QTimer* t = std::exchange(timer, nullptr);
+      TTimer* t = std::exchange(timer, nullptr);
       t->disconnect();
-      t->stop();
+      t->SetEnabled(false);
       t->deleteLater();
     }
   };
@@ -168,7 +173,7 @@ struct SimulatedLineService::Impl {
   }
 
   void Arm(const ConnectionPtr& c, std::uint32_t programMs) {
-    if (c->timer) c->timer->start(kes::clock::RealMs(programMs));
+    if (c->timer) c->timer->Start(programMs);
   }
 
   void OnTimer(const ConnectionPtr& c) {
@@ -297,9 +302,7 @@ DWORD SimulatedLineService::Dial(const RASDIALPARAMS& params, RasDialFunc notify
   c->notify = std::move(notify);
   c->script = Script(outcome);
   if (outcome == LineOutcome::Drop) c->dropAfterMs = step.dropAfterSeconds * 1000;
-  c->timer->setSingleShot(true);
-  c->timer->setTimerType(Qt::PreciseTimer);
-  QObject::connect(c->timer, &QTimer::timeout,
+  QObject::connect(c->timer, &TTimer::OnTimer,
                    [impl = d_.get(), alive = std::weak_ptr<int>(d_->alive),
                     weak = std::weak_ptr<Impl::Connection>(c)] {
                      if (alive.expired()) return;

@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "Application.h"
@@ -37,13 +39,17 @@ using kes::test::LineEntry;
 namespace {
 
 
+// Longer than anything here takes in program time.
+constexpr std::uint32_t kPatience = 10 * 60 * 1000;
+constexpr std::uint32_t kNever = 0xFFFFFFFFu;
+
 // The program as it runs after start-up, on a private hive and phonebook,
-// on the simulated line service, with program time 1000 times faster.
+// on the simulated line service, on manual program time.
 class DialEngine : public ::testing::Test {
  protected:
   kes::test::TempHive hive;
   kes::test::ScriptedResponder responder;
-  double speedUp = kes::clock::SpeedUp();
+  kes::test::ManualClock clock;
   std::unique_ptr<kes::ras::SimulatedLineService> service;
   QStringList history;  // every progress line, across clears
   QStringList captions;  // the progress window's caption at each change
@@ -51,7 +57,6 @@ class DialEngine : public ::testing::Test {
 
   void Start(const std::vector<PhonebookEntry>& entries,
              const std::function<void(TRegistry&)>& settings = {}) {
-    kes::clock::SetSpeedUp(1000);
     kes::dial::Reset();
     QFile::remove(kes::ras::PhonebookPath());
     Phonebook book(kes::ras::PhonebookPath(), Phonebook::WhenMissing::Empty);
@@ -88,7 +93,15 @@ class DialEngine : public ::testing::Test {
     delete MainForm;
     kes::ras::SetService(nullptr);
     service.reset();
-    kes::clock::SetSpeedUp(speedUp);
+  }
+
+  // Moves program time on until `done` holds; the time that took (every
+  // delay of the line and every timer here is a multiple of the 100 ms
+  // step), or kNever.
+  std::uint32_t Until(const std::function<bool()>& done) {
+    const std::uint32_t from = GetTickCount();
+    if (!clock.AdvanceUntil(done, kPatience)) return kNever;
+    return GetTickCount() - from;
   }
 
   static bool Online() { return MainForm->OnlineTimer->Enabled(); }
@@ -100,10 +113,13 @@ TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
     SCOPED_TRACE(language);
     Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
           [language](TRegistry& r) { r.WriteInteger(QStringLiteral("Language"), language); });
+    const std::uint32_t dialled = GetTickCount();
     DialStored(QStringLiteral("Home"));
     EXPECT_EQ(captions.value(0), Format(LoadText(91, language), {QStringLiteral("Home")}));
     EXPECT_FALSE(MainForm->pmenu->actions().last()->isEnabled());  // no Exit while dialling
-    ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+    // Connected after 9.3 s; the report then waits 2 s, inside which the
+    // first on-line tick closes the window.
+    ASSERT_EQ(Until([] { return Online() && !ConnectForm->isVisible(); }), 9300u + 2000u);
     const QStringList expected{LoadText(54, language),
                                LoadText(55, language),
                                Format(LoadText(56, language), {QStringLiteral("Modem A")}),
@@ -120,8 +136,8 @@ TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
     EXPECT_EQ(MainEntry, QStringLiteral("Home"));
     EXPECT_EQ(CountConnections(), 1);
     // The first on-line tick ends the "just connected" state once.
-    ASSERT_TRUE(QTest::qWaitFor([] { return !MainForm->justConnected; }, 5000));
-    EXPECT_NE(MainForm->connectedSince, 0u);
+    EXPECT_FALSE(MainForm->justConnected);
+    EXPECT_EQ(MainForm->connectedSince - dialled, 9300u + 1000u);
     EXPECT_TRUE(responder.Boxes().isEmpty());
     TearDown();
     history.clear();
@@ -133,7 +149,7 @@ TEST_F(DialEngine, BusyLineIsRedialledThenGivenUpWithoutMultiDial) {
   Start({LineEntry(QStringLiteral("Busy"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
         [](TRegistry& r) { r.WriteInteger(QStringLiteral("retBusy"), 3); });
   DialStored(QStringLiteral("Busy"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !responder.Boxes().isEmpty(); }, 5000));
+  ASSERT_NE(Until([&] { return !responder.Boxes().isEmpty(); }), kNever);
   // The counter goes up twice a redial: 1/3, then 3/3, so two redials.
   EXPECT_EQ(Count(QStringLiteral("Begin redial [1/3]")), 1);
   EXPECT_EQ(Count(QStringLiteral("Begin redial [3/3]")), 1);
@@ -143,8 +159,13 @@ TEST_F(DialEngine, BusyLineIsRedialledThenGivenUpWithoutMultiDial) {
   EXPECT_EQ(box.text, LoadText(88, 1000));
   EXPECT_EQ(box.Icon(), unsigned{MB_ICONWARNING});
   EXPECT_TRUE(history.contains(QStringLiteral("Retries overpassed")));
-  // No MultiDial selection is offered; the window closes by itself.
-  ASSERT_TRUE(QTest::qWaitFor([] { return !ConnectForm->isVisible(); }, 5000));
+  // No MultiDial selection is offered; the window closes by itself, at the
+  // step timer's next tick.
+  EXPECT_TRUE(ConnectForm->isVisible());
+  clock.Advance(999);
+  EXPECT_TRUE(ConnectForm->isVisible());
+  clock.Advance(1);
+  EXPECT_FALSE(ConnectForm->isVisible());
   EXPECT_FALSE(responder.Dialogs().contains(QStringLiteral("TMultiForm")));
   EXPECT_FALSE(Online());
   EXPECT_EQ(CountConnections(), 0);
@@ -167,7 +188,7 @@ TEST_F(DialEngine, MultiDialTriesTheChosenEntriesInTurn) {
     return 1;
   });
   DialStored(QStringLiteral("First"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dials.size() >= 8; }, 10000));
+  ASSERT_NE(Until([&] { return dials.size() >= 8; }), kNever);
   // The entry that failed comes last in the offer.
   EXPECT_EQ(offered, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("First")}));
   const QString a = QStringLiteral("A"), b = QStringLiteral("B"), first = QStringLiteral("First");
@@ -176,12 +197,11 @@ TEST_F(DialEngine, MultiDialTriesTheChosenEntriesInTurn) {
   EXPECT_EQ(MainEntry, QStringLiteral("First"));
   // The user closes the window while an entry is being dialled (no step
   // pending): the run ends there.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return ConnectForm->isVisible() && !ConnectForm->Timer->Enabled() && CountConnections() == 1 &&
-               history.last() == QStringLiteral("Port opened");
-      },
-      10000));
+  ASSERT_NE(Until([&] {
+              return ConnectForm->isVisible() && !ConnectForm->Timer->Enabled() &&
+                     CountConnections() == 1 && history.last() == QStringLiteral("Port opened");
+            }),
+            kNever);
   ConnectForm->close();
   const auto dialled = dials.size();
   WaitProcessing(20000);
@@ -193,7 +213,7 @@ TEST_F(DialEngine, OneConnectionAtATime) {
   Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
          LineEntry(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))});
   DialStored(QStringLiteral("Home"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+  ASSERT_EQ(Until([] { return Online() && !ConnectForm->isVisible(); }), 11300u);
   for (int answer : {IDNO, IDYES}) {
     responder.QueueAnswer(answer);
     DialStored(QStringLiteral("Work"));
@@ -213,7 +233,7 @@ TEST_F(DialEngine, ARefusedSecondDialLeavesTheConnectionAsItWas) {
   Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A")),
          LineEntry(QStringLiteral("Work"), QStringLiteral("connect"), QStringLiteral("Modem B"))});
   DialStored(QStringLiteral("Home"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !MainForm->justConnected; }, 5000));
+  ASSERT_EQ(Until([] { return Online() && !MainForm->justConnected; }), 11300u);
   const std::uint32_t since = MainForm->connectedSince;
   responder.QueueAnswer(IDNO);
   DialStored(QStringLiteral("Work"));
@@ -230,11 +250,12 @@ TEST_F(DialEngine, ARefusedSecondDialLeavesTheConnectionAsItWas) {
 TEST_F(DialEngine, DiallingAfterADroppedLineWaitsForTheNewConnection) {
   Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5, connect"), QStringLiteral("Modem A"))});
   DialStored(QStringLiteral("Flaky"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 0; }, 5000));
+  ASSERT_EQ(Until([] { return Online() && !ConnectForm->isVisible(); }), 11300u);
+  // 5 s after it stood, 3 s after the window closed.
+  ASSERT_EQ(Until([] { return CountConnections() == 0; }), 3000u);
   ASSERT_TRUE(Online());  // nobody has noticed the drop yet
   // Whether the progress window still showed when the new line stood, and
-  // when that was: noted as the line comes, however loaded the machine.
+  // when that was.
   bool shownAtConnected = false;
   std::uint32_t connectedAt = 0;
   const QString connectedLine = LoadText(80, LanguageOffset());
@@ -246,10 +267,11 @@ TEST_F(DialEngine, DiallingAfterADroppedLineWaitsForTheNewConnection) {
                      connectedAt = GetTickCount();
                    });
   DialStored(QStringLiteral("Flaky"));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return connectedAt != 0 && Online() && !MainForm->justConnected; }, 5000));
+  ASSERT_NE(Until([&] { return connectedAt != 0 && Online() && !MainForm->justConnected; }),
+            kNever);
   EXPECT_TRUE(shownAtConnected);
-  EXPECT_GE(MainForm->connectedSince, connectedAt);
+  // The timer stopped for the dial and started again with the line.
+  EXPECT_EQ(MainForm->connectedSince - connectedAt, 1000u);
 }
 
 // Stored numbers of retries that the byte-sized count cannot run through
@@ -331,15 +353,24 @@ TEST_F(DialEngine, PromptRemembersAndConfirmsItselfOnRedial) {
     prompt->editPass->setText(QStringLiteral("sesame"));
     return 1;
   });
-  // The second prompt runs for real and counts down by itself.
+  // The second prompt runs for real and counts down by itself while time
+  // passes.
+  bool confirmedByItself = false;
   responder.QueueDialog([&](QDialog* d) -> std::optional<int> {
     auto* prompt = qobject_cast<TPasswortForm*>(d);
     EXPECT_TRUE(prompt->AutoConfirm);
     seen << prompt->editUser->text() << prompt->editPass->text();
+    QTimer::singleShot(0, prompt, [&, prompt] {
+      clock.Advance(3999);
+      EXPECT_TRUE(prompt->isVisible());
+      clock.Advance(1);
+      confirmedByItself = !prompt->isVisible() && prompt->result() == 1;
+    });
     return std::nullopt;
   });
   DialStored(QStringLiteral("Ask"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online(); }, 10000));
+  ASSERT_NE(Until([] { return Online(); }), kNever);
+  EXPECT_TRUE(confirmedByItself);
   EXPECT_EQ(seen, (QStringList{QStringLiteral("alice"), QStringLiteral("sesame")}));
   EXPECT_EQ(RememberedUser, QStringLiteral("alice"));
   EXPECT_EQ(Count(QStringLiteral("Open port")), 2);
@@ -375,7 +406,7 @@ TEST_F(DialEngine, ACancelledRedialLeavesTheNextDialItsRetries) {
   responder.QueueDialog(cancel);  // its redial
   DialStored(QStringLiteral("Ask"));
   // Done when the redial's prompt has been cancelled.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return responder.Dialogs().size() == 2; }, 5000));
+  ASSERT_NE(Until([&] { return responder.Dialogs().size() == 2; }), kNever);
   EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1) << history.join(QLatin1Char('|')).toStdString();
 
   responder.QueueDialog(ok);
@@ -383,7 +414,7 @@ TEST_F(DialEngine, ACancelledRedialLeavesTheNextDialItsRetries) {
   for (QAction* item : MainForm->pmenu->actions())
     if (item->data().toString() == QStringLiteral("Ask")) item->trigger();
   // Its own redial asks again (and is cancelled again).
-  EXPECT_TRUE(QTest::qWaitFor([&] { return responder.Dialogs().size() == 4; }, 5000));
+  EXPECT_NE(Until([&] { return responder.Dialogs().size() == 4; }), kNever);
   EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 2) << history.join(QLatin1Char('|')).toStdString();
 }
 
@@ -463,7 +494,7 @@ namespace {
 // A click for an entry that has no profile says so and dials nothing; a line
 // that dropped is noticed by the next click, which then acts as off line.
 TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
-  Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:1500"), QStringLiteral("Modem A"))},
+  Start({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5"), QStringLiteral("Modem A"))},
         [](TRegistry& r) {
           r.WriteInteger(QStringLiteral("SingleClick"), 1);
           r.WriteString(QStringLiteral("ConnectSc"), QStringLiteral("Gone"));
@@ -476,7 +507,7 @@ TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
 
   MainForm->options->SetConnectSc(QStringLiteral("Flaky"));
   MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
-  ASSERT_TRUE(QTest::qWaitFor([] { return Online() && !ConnectForm->isVisible(); }, 5000));
+  ASSERT_EQ(Until([] { return Online() && !ConnectForm->isVisible(); }), 11300u);
   EXPECT_EQ(MainForm->dialName, QStringLiteral("Flaky"));
   // On line, a click asks for the statistics, whose library is not there.
   try {
@@ -486,13 +517,11 @@ TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
     EXPECT_EQ(e.Message(), QStringLiteral("Error opening Vimbrel.dll"));
   }
   EXPECT_TRUE(Online());  // the timer and menu stay as they were
-  // The line drops 1500 program seconds (1.5 s here) after it stood, long
-  // enough for the clicks above even on a loaded machine; the next click
-  // then dials again.
-  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 0; }, 20000));
+  // The line drops 5 s after it stood; the next click then dials again.
+  ASSERT_EQ(Until([] { return CountConnections() == 0; }), 3000u);
   MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
   EXPECT_TRUE(ConnectForm->isVisible());
-  ASSERT_TRUE(QTest::qWaitFor([] { return CountConnections() == 1 && !ConnectForm->isVisible(); }, 5000));
+  ASSERT_NE(Until([] { return CountConnections() == 1 && !ConnectForm->isVisible(); }), kNever);
 }
 
 }  // namespace
@@ -589,7 +618,8 @@ TEST_F(DialEngine, ConnectedLineGetsItsFirstProbeAfterOneMinute) {
     if (probedOnTick == 0 && server.Accepted() >= 2) probedOnTick = ticks;
   });
   DialStored(QStringLiteral("Home"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return probedOnTick != 0; }, 10000));
+  // Connected at 9.3 s, the 61st tick one second later each.
+  ASSERT_EQ(Until([&] { return probedOnTick != 0; }), 9300u + 61 * 1000u);
   EXPECT_EQ(probedOnTick, 61);
   const auto requests = server.Requests(2);
   ASSERT_EQ(requests.size(), 2u);

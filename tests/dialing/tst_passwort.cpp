@@ -20,37 +20,37 @@
 
 namespace {
 
-// Runs the prompt modally, the way the dial engine does, while `step` is
-// called every few real milliseconds with the prompt open. `step` returns
-// false once it has ended the prompt. Gives up after 20 program seconds.
-int RunPrompt(TPasswortForm& form, const std::function<bool()>& step) {
-  QTimer probe;
+// Runs the prompt modally, the way the dial engine does, and moves manual
+// program time on a second at a time while it is open. `step` is called
+// with the program time since the prompt showed, at its showing and after
+// each second, and returns false once it has ended the prompt. Gives up
+// after 20 program seconds. `openFor` gets how long the prompt was open.
+int RunPrompt(TPasswortForm& form, const std::function<bool(std::uint32_t)>& step,
+              std::uint32_t* openFor = nullptr) {
   const std::uint32_t start = GetTickCount();
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (!form.isVisible()) return;
-    if (GetTickCount() - start > 20000) {
-      ADD_FAILURE() << "prompt still open";
-      form.done(-1);
-      return;
+  QTimer::singleShot(0, &form, [&] {
+    std::uint32_t elapsed = 0;
+    while (form.isVisible() && step(elapsed)) {
+      if (elapsed >= 20000) {
+        ADD_FAILURE() << "prompt still open";
+        form.done(-1);
+        return;
+      }
+      kes::clock::Advance(1000);
+      elapsed += 1000;
     }
-    if (!step()) probe.stop();
   });
-  probe.start(2);
-  return ShowModal(&form);
+  const int result = ShowModal(&form);
+  if (openFor) *openFor = GetTickCount() - start;
+  return result;
 }
 
-// Program time runs fifty times faster: a countdown second lasts 20 ms.
-class FastClock : public ::testing::Test {
+// A countdown on manual program time.
+class PromptCountdown : public ::testing::Test {
  protected:
-  double old = kes::clock::SpeedUp();
-  void SetUp() override {
-    kes::clock::SetSpeedUp(50.0);
-    Countdown = 3;
-  }
-  void TearDown() override {
-    kes::clock::SetSpeedUp(old);
-    Countdown = 3;
-  }
+  kes::test::ManualClock clock;
+  void SetUp() override { Countdown = 3; }
+  void TearDown() override { Countdown = 3; }
 
   // A prompt filled as the dial engine fills it for a redial: both asked,
   // both remembered.
@@ -63,29 +63,31 @@ class FastClock : public ::testing::Test {
 
   // Runs the prompt untouched and returns the captions its OK button went
   // through, each once, in order, joined by "|".
-  static QString CaptionsOfRun(TPasswortForm& form, int& result) {
+  static QString CaptionsOfRun(TPasswortForm& form, int& result, std::uint32_t* openFor = nullptr) {
     QStringList seen;
     const auto note = [&] {
       const QString caption = form.btnOk->text();
       if (seen.isEmpty() || seen.last() != caption) seen << caption;
     };
     note();  // before the first tick
-    // Noted right after each tick's own handler, so a loaded machine that
-    // runs two ticks back to back cannot hide a caption from the test.
+    // Noted right after each tick's own handler.
     QObject::connect(form.PassTimer, &TTimer::OnTimer, &form, note);
-    result = RunPrompt(form, [] { return true; });
+    result = RunPrompt(
+        form, [](std::uint32_t) { return true; }, openFor);
     return seen.join(QLatin1Char('|'));
   }
 };
 
-TEST_F(FastClock, UntouchedCountdownConfirmsOnTheFourthTick) {
+TEST_F(PromptCountdown, UntouchedCountdownConfirmsOnTheFourthTick) {
   TPasswortForm form;
   FillRemembered(form);
   int result = 0;
-  // Ticks, not wall time: the four captions, then OK on the fourth tick.
-  const QString seen = CaptionsOfRun(form, result);
+  std::uint32_t openFor = 0;
+  // The four captions, then OK on the fourth tick, 4 s after it showed.
+  const QString seen = CaptionsOfRun(form, result, &openFor);
 
   EXPECT_EQ(result, 1);
+  EXPECT_EQ(openFor, 4000u);
   EXPECT_EQ(seen, QStringLiteral("OK|OK = 3|OK = 2|OK = 1|OK = 0"));
   EXPECT_EQ(Countdown, 3);  // ran out: the next prompt starts from 3 again
   EXPECT_FALSE(form.PassTimer->Enabled());
@@ -103,7 +105,7 @@ TEST_F(FastClock, UntouchedCountdownConfirmsOnTheFourthTick) {
 
 // Whatever the user does in an edit ends the countdown for this prompt; the
 // next self-confirming prompt of the run goes on from where it stopped.
-TEST_F(FastClock, UserInAnEditStopsTheCountdownAndTheNextPromptResumes) {
+TEST_F(PromptCountdown, UserInAnEditStopsTheCountdownAndTheNextPromptResumes) {
   struct Case {
     const char* what;
     std::function<void(TPasswortForm&)> interrupt;
@@ -130,9 +132,9 @@ TEST_F(FastClock, UserInAnEditStopsTheCountdownAndTheNextPromptResumes) {
       TPasswortForm form;
       FillRemembered(form);
       std::uint32_t stoppedAt = 0;
+      const std::uint32_t start = GetTickCount();
       QString captionAtStop;
-      // The user acts right after the tick that showed "OK = 2", before the
-      // next one can come, however loaded the machine is.
+      // The user acts right after the tick that showed "OK = 2".
       QObject::connect(form.PassTimer, &TTimer::OnTimer, &form, [&] {
         if (stoppedAt == 0 && form.btnOk->text() == QStringLiteral("OK = 2")) {
           c.interrupt(form);
@@ -140,9 +142,9 @@ TEST_F(FastClock, UserInAnEditStopsTheCountdownAndTheNextPromptResumes) {
           captionAtStop = form.btnOk->text();
         }
       });
-      const int result = RunPrompt(form, [&] {
+      const int result = RunPrompt(form, [&](std::uint32_t) {
         // Five more seconds: the countdown would long have confirmed.
-        if (stoppedAt != 0 && GetTickCount() - stoppedAt > 5000) {
+        if (stoppedAt != 0 && GetTickCount() - stoppedAt >= 5000) {
           EXPECT_FALSE(form.PassTimer->Enabled());
           EXPECT_EQ(form.btnOk->text(), captionAtStop);
           form.findChild<QPushButton*>(QStringLiteral("BitBtn2"))->click();
@@ -152,24 +154,25 @@ TEST_F(FastClock, UserInAnEditStopsTheCountdownAndTheNextPromptResumes) {
       });
       EXPECT_EQ(result, 2);
       EXPECT_EQ(captionAtStop, QStringLiteral("OK = 2"));
+      EXPECT_EQ(stoppedAt - start, 2000u);
       EXPECT_EQ(Countdown, 1);
     }
     TPasswortForm next;
     FillRemembered(next);
     int result = 0;
-    EXPECT_EQ(CaptionsOfRun(next, result), QStringLiteral("OK|OK = 1|OK = 0"));
+    std::uint32_t openFor = 0;
+    EXPECT_EQ(CaptionsOfRun(next, result, &openFor), QStringLiteral("OK|OK = 1|OK = 0"));
     EXPECT_EQ(result, 1);
+    EXPECT_EQ(openFor, 2000u);
     EXPECT_EQ(Countdown, 3);
   }
 }
 
-TEST_F(FastClock, WithoutAutoConfirmNothingCounts) {
+TEST_F(PromptCountdown, WithoutAutoConfirmNothingCounts) {
   TPasswortForm form;
   TPasswortForm::EnableEdit(form.editPass, QString());
-  std::uint32_t shownAt = 0;
-  const int result = RunPrompt(form, [&] {
-    if (shownAt == 0) shownAt = GetTickCount();
-    if (GetTickCount() - shownAt < 5000) return true;
+  const int result = RunPrompt(form, [&](std::uint32_t elapsed) {
+    if (elapsed < 5000) return true;
     EXPECT_EQ(form.btnOk->text(), QStringLiteral("OK"));
     QTest::keyClicks(form.editPass, QStringLiteral("typed"));
     QTest::keyClick(form.editPass, Qt::Key_Return);  // OK is the default button
@@ -183,6 +186,7 @@ TEST_F(FastClock, WithoutAutoConfirmNothingCounts) {
 // Where the cursor starts: in the first asked edit, or on OK while the
 // prompt counts down.
 TEST(Passwort, FocusStartsWhereTheUserIsAsked) {
+  kes::test::ManualClock clock;
   struct Case {
     const char* what;
     bool askName, askPassword, autoConfirm;
@@ -205,7 +209,7 @@ TEST(Passwort, FocusStartsWhereTheUserIsAsked) {
     if (c.askPassword) TPasswortForm::EnableEdit(form.editPass, QString());
     form.AutoConfirm = c.autoConfirm;
     QString focus;
-    const int result = RunPrompt(form, [&] {
+    const int result = RunPrompt(form, [&](std::uint32_t) {
       focus = form.focusWidget() ? form.focusWidget()->objectName() : QString();
       form.close();
       return false;
@@ -220,6 +224,7 @@ TEST(Passwort, FocusStartsWhereTheUserIsAsked) {
 }
 
 TEST(Passwort, EveryWayOutButOkIsCancelTwo) {
+  kes::test::ManualClock clock;
   struct Case {
     const char* what;
     std::function<void(TPasswortForm&)> leave;
@@ -237,7 +242,7 @@ TEST(Passwort, EveryWayOutButOkIsCancelTwo) {
     TPasswortForm form;
     TPasswortForm::EnableEdit(form.editPass, QStringLiteral("pw"));
     form.AutoConfirm = true;  // a running countdown ends with the prompt too
-    const int result = RunPrompt(form, [&] {
+    const int result = RunPrompt(form, [&](std::uint32_t) {
       c.leave(form);
       return false;
     });
@@ -292,7 +297,7 @@ TEST(Passwort, LongEntryNameDoesNotWidenThePrompt) {
   const QString name = QString(256, QLatin1Char('W'));
   longName.labConnection->setText(name);
   for (TPasswortForm* form : {&shortName, &longName}) {
-    RunPrompt(*form, [form] {
+    RunPrompt(*form, [form](std::uint32_t) {
       form->close();
       return false;
     });

@@ -55,24 +55,19 @@ QList<bool> ButtonStates(const TMultiForm& form) {
 }
 
 // Runs the dialog as the progress window does, calling `step` once it is on
-// screen; gives up after five seconds.
+// screen; `step` ends the dialog.
 int RunDialog(TMultiForm& form, const std::function<void()>& step) {
-  bool done = false;
-  QTimer probe;
-  QTimer deadline;
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (done || !form.isVisible()) return;
-    done = true;
+  // The dialog is shown before its loop turns for the first time.
+  QTimer::singleShot(0, &form, [&] {
+    if (!form.isVisible()) {
+      ADD_FAILURE() << "dialog not shown";
+      return;
+    }
     step();
-  });
-  QObject::connect(&deadline, &QTimer::timeout, [&] {
     if (!form.isVisible()) return;
     ADD_FAILURE() << "dialog still open";
     form.done(-1);
   });
-  probe.start(2);
-  deadline.setSingleShot(true);
-  deadline.start(5000);
   // The dialog itself runs; what it shows in turn is scripted by the caller.
   return form.exec();
 }

@@ -93,20 +93,18 @@ class PhonebookDialogs : public ::testing::Test {
   kes::test::TempHive hive;
   QTemporaryDir dir;
   kes::test::ScriptedResponder responder;
-  double speedUp = kes::clock::SpeedUp();
+  kes::test::ManualClock clock;
   std::unique_ptr<SimulatedLineService> service;
 
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     kes::ras::SetPhonebookPath(dir.filePath(QStringLiteral("phonebook.ini")));
-    kes::clock::SetSpeedUp(1000);
     service = std::make_unique<SimulatedLineService>();
     kes::ras::SetService(service.get());
   }
   void TearDown() override {
     kes::ras::SetService(nullptr);
     service.reset();
-    kes::clock::SetSpeedUp(speedUp);
     kes::ras::SetPhonebookPath({});
   }
 
@@ -140,7 +138,7 @@ class PhonebookDialogs : public ::testing::Test {
         },
         handle);
     if (rc) return rc;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return last->has_value(); }, 10000));
+    EXPECT_TRUE(clock.AdvanceUntil([&] { return last->has_value(); }, 60000));
     if (!last->has_value()) return 0xFFFFFFFFu;
     if ((*last)->first == RASCS_Connected) {
       RasHangUpA(handle);
@@ -568,8 +566,9 @@ TEST_F(PhonebookToolWindow, FollowsChangesMadeOutside) {
             0u);
   ASSERT_EQ(other.Remove(QStringLiteral("A")), 0u);
   // The window's own timer finds it.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Rows().contains(QStringLiteral("D")); },
-                              3 * PhonebookWindow::kRefreshMs));
+  clock.Advance(PhonebookWindow::kRefreshMs - 1);
+  EXPECT_FALSE(Rows().contains(QStringLiteral("D")));
+  clock.Advance(1);
   EXPECT_EQ(Rows(), (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}));
   EXPECT_EQ(window->SelectedName(), QStringLiteral("C")) << "the selection survives";
 }

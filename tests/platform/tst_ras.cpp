@@ -104,12 +104,8 @@ TEST(RasService, ChosenOnceFromTheEnvironment) {
 class RasEntryPoints : public ::testing::Test {
  protected:
   kes::test::TempHive hive;
-  double speedUp = kes::clock::SpeedUp();
-  void SetUp() override { kes::clock::SetSpeedUp(1000); }
-  void TearDown() override {
-    kes::ras::SetService(nullptr);
-    kes::clock::SetSpeedUp(speedUp);
-  }
+  kes::test::ManualClock clock;
+  void TearDown() override { kes::ras::SetService(nullptr); }
 };
 
 TEST_F(RasEntryPoints, EveryUserOfTheServiceSeesTheSameConnection) {
@@ -124,8 +120,8 @@ TEST_F(RasEntryPoints, EveryUserOfTheServiceSeesTheSameConnection) {
   ASSERT_EQ(RasDialA(
                 p, [states](unsigned, RASCONNSTATE s, DWORD) { states->push_back(s); }, handle),
             0u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !states->empty() && states->back() == RASCS_Connected; },
-                              10000));
+  clock.Advance(9300);
+  ASSERT_TRUE(!states->empty() && states->back() == RASCS_Connected);
 
   // The C entry points and a second reference to the service: one table.
   std::vector<RASCONN> viaEntryPoint(100);

@@ -66,17 +66,16 @@ QString EmptyText(QWidget* dialog) {
   return dialog->findChild<QLabel*>(QStringLiteral("emptyLabel"))->text();
 }
 
-// The simulated service over a private phonebook, with program time running
-// 1000 times faster (a dial takes about 10 ms, a refresh tick 1 ms).
+// The simulated service over a private phonebook, on manual program time (a
+// dial to Connected takes 9.3 s of it, the window refreshes every second).
 class Monitor : public ::testing::Test {
  protected:
   kes::test::TempHive hive;
   kes::test::ScriptedResponder responder;
-  double speedUp = kes::clock::SpeedUp();
+  kes::test::ManualClock clock;
   std::unique_ptr<SimulatedLineService> service = std::make_unique<SimulatedLineService>();
 
   void SetUp() override {
-    kes::clock::SetSpeedUp(1000);
     kes::ras::SetService(service.get());
     const std::vector<PhonebookEntry> entries = {
         Entry(QStringLiteral("Office"), QStringLiteral("Modem A"), QStringLiteral("modem"), 33600),
@@ -85,7 +84,6 @@ class Monitor : public ::testing::Test {
     kes::test::WriteFile(kes::ras::PhonebookPath(), Phonebook::Serialize(entries));
   }
   void TearDown() override {
-    kes::clock::SetSpeedUp(speedUp);
     kes::ras::SetService(nullptr);
     kes::ras::SetPhonebookPath({});
   }
@@ -117,15 +115,17 @@ TEST_F(Monitor, FollowsADialUntilItStandsAndKeepsCounting) {
     EXPECT_EQ(Value(&dialog, unknown), QStringLiteral("\u2014")) << unknown;
   EXPECT_TRUE(Button(&dialog, "hangUpButton")->isEnabled());
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Connected(office); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return Rows(&dialog) == QStringList{QStringLiteral("Office | Modem A | Connected")}; },
-      2000));
+  clock.Advance(9300);
+  ASSERT_TRUE(Connected(office));
+  EXPECT_EQ(Rows(&dialog), QStringList{QStringLiteral("Office | Modem A | Dialling")});
+  clock.Advance(700);  // the window's next tick
+  ASSERT_EQ(Rows(&dialog), QStringList{QStringLiteral("Office | Modem A | Connected")});
   EXPECT_EQ(Value(&dialog, "stateValue"), QStringLiteral("Connected"));
   EXPECT_EQ(Value(&dialog, "speedValue"), QStringLiteral("33,600 bps"));
   const QRegularExpression hms(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
   const QString first = Value(&dialog, "durationValue");
   EXPECT_TRUE(hms.match(first).hasMatch()) << first.toStdString();
+  EXPECT_EQ(first, QStringLiteral("00:00:00"));  // 700 ms
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{1,3}(,\\d{3})*$"))
                   .match(Value(&dialog, "receivedValue"))
                   .hasMatch());
@@ -133,7 +133,10 @@ TEST_F(Monitor, FollowsADialUntilItStandsAndKeepsCounting) {
   ASSERT_EQ(RasGetProjectionInfoA(office, RASP_PppIp, ip), 0u);
   EXPECT_EQ(Value(&dialog, "addressValue"), ip.szIpAddress);
   // Program time runs on; so does the clock in the window.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Value(&dialog, "durationValue") != first; }, 2000));
+  clock.Advance(1000);
+  EXPECT_EQ(Value(&dialog, "durationValue"), QStringLiteral("00:00:01"));
+  clock.Advance(3600 * 1000);
+  EXPECT_EQ(Value(&dialog, "durationValue"), QStringLiteral("01:00:01"));
   EXPECT_EQ(List(&dialog)->topLevelItem(0)->text(3), Value(&dialog, "durationValue"));
 }
 
@@ -143,14 +146,17 @@ TEST_F(Monitor, SelectionSurvivesRefreshesAndEndedConnectionsLeave) {
   const HRASCONN office = Dial(QStringLiteral("Office"));
   RasMonitorDialog dialog;
   const HRASCONN home = Dial(QStringLiteral("Home ISDN"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Rows(&dialog).size() == 2; }, 2000));
+  EXPECT_EQ(Rows(&dialog).size(), 1);
+  clock.Advance(1000);
+  ASSERT_EQ(Rows(&dialog).size(), 2);
   EXPECT_EQ(dialog.SelectedHandle(), office);
   dialog.SelectDevice(QStringLiteral("ISDN B"));
   EXPECT_EQ(dialog.SelectedHandle(), home);
   EXPECT_EQ(Value(&dialog, "deviceValue"), QStringLiteral("ISDN B"));
   EXPECT_EQ(Value(&dialog, "deviceTypeValue"), QStringLiteral("isdn"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Connected(home) && Connected(office); }, 5000));
-  QTest::qWait(20);  // many ticks
+  clock.Advance(8300);
+  ASSERT_TRUE(Connected(home) && Connected(office));
+  clock.Advance(20000);  // many ticks
   EXPECT_EQ(dialog.SelectedHandle(), home);
   EXPECT_EQ(Value(&dialog, "speedValue"), QStringLiteral("64,000 bps"));
   dialog.SelectDevice(QStringLiteral("no such device"));
@@ -158,12 +164,14 @@ TEST_F(Monitor, SelectionSurvivesRefreshesAndEndedConnectionsLeave) {
 
   // Hung up elsewhere (by the program): the other row is selected.
   ASSERT_EQ(RasHangUpA(home), 0u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Rows(&dialog).size() == 1; }, 2000));
+  clock.Advance(1000);
+  ASSERT_EQ(Rows(&dialog).size(), 1);
   EXPECT_EQ(dialog.SelectedHandle(), office);
   EXPECT_EQ(Value(&dialog, "deviceValue"), QStringLiteral("Modem A"));
   EXPECT_EQ(Value(&dialog, "deviceTypeValue"), QStringLiteral("modem"));
   ASSERT_EQ(RasHangUpA(office), 0u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ShowsEmpty(&dialog); }, 2000));
+  clock.Advance(1000);
+  ASSERT_TRUE(ShowsEmpty(&dialog));
   EXPECT_EQ(EmptyText(&dialog), QStringLiteral("There are no active connections."));
   EXPECT_EQ(dialog.SelectedHandle(), 0u);
   EXPECT_FALSE(Button(&dialog, "hangUpButton")->isEnabled());
@@ -174,7 +182,8 @@ TEST_F(Monitor, HangUpAsksFirst) {
   for (const int answer : {IDNO, IDYES}) {
     SCOPED_TRACE(answer);
     const HRASCONN office = Dial(QStringLiteral("Office"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Connected(office); }, 5000));
+    clock.Advance(9300);
+    ASSERT_TRUE(Connected(office));
     RasMonitorDialog dialog;
     const int boxesBefore = static_cast<int>(responder.Boxes().size());
     responder.QueueAnswer(answer);

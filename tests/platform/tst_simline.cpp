@@ -74,17 +74,15 @@ QByteArray ReadAll(const QString& path) {
 
 
 
-// A service over a private phonebook, with program time running 1000 times
-// faster (a 30-second ring takes 30 ms).
+// A service over a private phonebook, on manual program time (a 30-second
+// ring takes no time at all).
 class SimLine : public ::testing::Test {
  protected:
   kes::test::TempHive hive;
-  double speedUp = kes::clock::SpeedUp();
+  kes::test::ManualClock clock;
   std::unique_ptr<SimulatedLineService> service = std::make_unique<SimulatedLineService>();
 
-  void SetUp() override { kes::clock::SetSpeedUp(1000); }
   void TearDown() override {
-    kes::clock::SetSpeedUp(speedUp);
     kes::ras::SetService(nullptr);
     kes::ras::SetPhonebookPath({});
     kes::ras::SetPhonebookDialogs({});
@@ -116,7 +114,7 @@ class SimLine : public ::testing::Test {
   Reports DialToEnd(const QString& name, const QString& user = {}, const QString& password = {}) {
     const Dialled d = Dial(name, user, password);
     EXPECT_EQ(d.rc, 0u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Finished(*d.reports); }, 10000));
+    EXPECT_TRUE(clock.AdvanceUntil([&] { return Finished(*d.reports); }, 60000));
     return *d.reports;
   }
   std::vector<RASCONN> Connections() {
@@ -207,7 +205,6 @@ TEST_F(SimLine, TheRemoteEndChecksUserAndPassword) {
 TEST_F(SimLine, ReportsComeLaterInProgramTimeAndTakeRealisticTime) {
   UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect")),
               LineEntry(QStringLiteral("Silent"), QStringLiteral("noanswer"), QStringLiteral("M2"))});
-  kes::clock::SetSpeedUp(100);  // fine enough to measure
   auto ticks = std::make_shared<std::vector<std::uint32_t>>();
   RASDIALPARAMS p;
   p.szEntryName = QStringLiteral("Line");
@@ -217,16 +214,23 @@ TEST_F(SimLine, ReportsComeLaterInProgramTimeAndTakeRealisticTime) {
                 p, [ticks](unsigned, RASCONNSTATE, DWORD) { ticks->push_back(GetTickCount()); }, h),
             0u);
   EXPECT_TRUE(ticks->empty()) << "reported from inside Dial";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks->size() == kConnects.size(); }, 20000));
-  const std::uint32_t minimum[] = {0, 300, 500, 6000, 200, 300, 800, 700, 500};
+  clock.Advance(9299);
+  EXPECT_EQ(ticks->size(), kConnects.size() - 1);
+  clock.Advance(1);
+  ASSERT_EQ(ticks->size(), kConnects.size());
+  const std::uint32_t delays[] = {0, 300, 500, 6000, 200, 300, 800, 700, 500};
+  EXPECT_EQ((*ticks)[0], start);
   for (std::size_t i = 1; i < ticks->size(); ++i)
-    EXPECT_GE((*ticks)[i] - (*ticks)[i - 1] + 20, minimum[i]) << "report " << i;
-  EXPECT_GE(ticks->back() - start + 50, 9300u);
+    EXPECT_EQ((*ticks)[i] - (*ticks)[i - 1], delays[i]) << "report " << i;
   service->HangUp(h);
 
+  const std::uint32_t ringing = GetTickCount();
   const Dialled silent = Dial(QStringLiteral("Silent"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Finished(*silent.reports); }, 20000));
-  EXPECT_GE(GetTickCount() - start, 9300u + 30000u);
+  clock.Advance(300 + 500 + 30000 - 1);
+  EXPECT_FALSE(Finished(*silent.reports));
+  clock.Advance(1);
+  ASSERT_TRUE(Finished(*silent.reports));
+  EXPECT_EQ(GetTickCount() - ringing, 30800u);
 }
 
 TEST_F(SimLine, DialRefusesAtOnceWithoutReports) {
@@ -247,7 +251,7 @@ TEST_F(SimLine, DialRefusesAtOnceWithoutReports) {
   EXPECT_EQ(b.handle, 0u);
   const Dialled c = Dial(QStringLiteral("C"));
   EXPECT_EQ(c.rc, 0u);
-  QTest::qWait(30);
+  clock.Advance(30000);
   EXPECT_TRUE(missing.reports->empty());
   EXPECT_TRUE(b.reports->empty());
   EXPECT_EQ(Connections().size(), 2u);
@@ -271,11 +275,11 @@ TEST_F(SimLine, TheConnectionIsInTheTableWhileDialled) {
 TEST_F(SimLine, HangUpMidDialStopsTheReports) {
   UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
   const Dialled d = Dial(QStringLiteral("Line"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.reports->size() >= 3; }, 5000));
+  clock.Advance(800);
+  ASSERT_EQ(d.reports->size(), 3u);
   EXPECT_EQ(service->HangUp(d.handle), 0u);
-  const auto seen = d.reports->size();
-  QTest::qWait(50);  // 50 program seconds: past every step
-  EXPECT_EQ(d.reports->size(), seen);
+  clock.Advance(50000);  // past every step
+  EXPECT_EQ(d.reports->size(), 3u);
   EXPECT_TRUE(Connections().empty());
   EXPECT_EQ(service->HangUp(d.handle), DWORD{ERROR_INVALID_HANDLE});
   EXPECT_EQ(service->HangUp(0), DWORD{ERROR_INVALID_HANDLE});
@@ -296,7 +300,7 @@ TEST_F(SimLine, HangUpInsideTheProgressFunctionIsSafe) {
                 },
                 h),
             0u);
-  QTest::qWait(40);
+  clock.Advance(40000);
   EXPECT_EQ(hangUp, 0u);
   EXPECT_EQ(reports, (Reports{{RASCS_OpenPort, 0}, {RASCS_PortOpened, 0}}));
   EXPECT_TRUE(Connections().empty());
@@ -323,7 +327,11 @@ TEST_F(SimLine, AProgressFunctionThatWaitsIsNotEnteredAgain) {
                 },
                 h),
             0u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Finished(reports); }, 10000));
+  // Each report comes its delay after the previous one's wait ended.
+  clock.Advance(9300 + 8 * 8000 - 1);
+  EXPECT_EQ(reports.size(), kConnects.size() - 1);
+  clock.Advance(1);
+  EXPECT_EQ(clock.Elapsed(), 9300u + 9 * 8000);
   EXPECT_EQ(deepest, 1);
   EXPECT_EQ(reports, kConnects);
 }
@@ -331,10 +339,11 @@ TEST_F(SimLine, AProgressFunctionThatWaitsIsNotEnteredAgain) {
 TEST_F(SimLine, AServiceDestroyedDuringADialGoesQuiet) {
   UseEntries({LineEntry(QStringLiteral("Line"), QStringLiteral("connect"))});
   const Dialled d = Dial(QStringLiteral("Line"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.reports->size() >= 2; }, 5000));
+  clock.Advance(300);
+  ASSERT_EQ(d.reports->size(), 2u);
   service.reset();
-  QTest::qWait(30);
-  EXPECT_LT(d.reports->size(), kConnects.size());
+  clock.Advance(30000);
+  EXPECT_EQ(d.reports->size(), 2u);
 
   // Even from inside its own progress function.
   service = std::make_unique<SimulatedLineService>();
@@ -350,19 +359,19 @@ TEST_F(SimLine, AServiceDestroyedDuringADialGoesQuiet) {
                 },
                 h),
             0u);
-  QTest::qWait(30);
+  clock.Advance(30000);
   EXPECT_EQ(calls, 1);
 }
 
 TEST_F(SimLine, ADroppedLineLeavesTheTableWithoutAReport) {
   UseEntries({LineEntry(QStringLiteral("Flaky"), QStringLiteral("drop:5"))});
-  kes::clock::SetSpeedUp(100);
   const Dialled d = Dial(QStringLiteral("Flaky"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Finished(*d.reports); }, 10000));
-  const std::uint32_t connectedAt = GetTickCount();
+  clock.Advance(9300);
+  ASSERT_TRUE(Finished(*d.reports));
+  clock.Advance(4999);
   EXPECT_EQ(Connections().size(), 1u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Connections().empty(); }, 10000));
-  EXPECT_GE(GetTickCount() - connectedAt + 100, 5000u);
+  clock.Advance(1);
+  EXPECT_TRUE(Connections().empty());
   EXPECT_EQ(*d.reports, kConnects);
   EXPECT_EQ(service->HangUp(d.handle), DWORD{ERROR_INVALID_HANDLE});
 }
@@ -395,12 +404,14 @@ TEST_F(SimLine, ProjectionAndStatisticsOnceConnected) {
   e.speed = 49333;
   UseEntries({e});
   const Dialled d = Dial(QStringLiteral("Line"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.reports->size() >= 2; }, 5000));
+  clock.Advance(300);
+  ASSERT_EQ(d.reports->size(), 2u);
   RASPPPIP ip;
   RAS_STATS stats;
   EXPECT_EQ(service->GetProjectionInfo(d.handle, RASP_PppIp, ip), DWORD{ERROR_PORT_NOT_CONNECTED});
   EXPECT_EQ(service->GetConnectionStatistics(d.handle, stats), DWORD{ERROR_PORT_NOT_CONNECTED});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Finished(*d.reports); }, 10000));
+  clock.Advance(9000);
+  ASSERT_TRUE(Finished(*d.reports));
 
   ASSERT_EQ(service->GetProjectionInfo(d.handle, RASP_PppIp, ip), 0u);
   QString expected = kes::netcounters::InterfaceIPv4(kes::netcounters::DefaultRouteInterface());
@@ -412,10 +423,11 @@ TEST_F(SimLine, ProjectionAndStatisticsOnceConnected) {
 
   ASSERT_EQ(service->GetConnectionStatistics(d.handle, stats), 0u);
   EXPECT_EQ(stats.dwBps, 49333u);
+  EXPECT_EQ(stats.dwConnectDuration, 0u);
   const RAS_STATS first = stats;
-  QTest::qWait(20);  // 20 program seconds
+  clock.Advance(20000);
   ASSERT_EQ(service->GetConnectionStatistics(d.handle, stats), 0u);
-  EXPECT_GE(stats.dwConnectDuration, first.dwConnectDuration + 19000);
+  EXPECT_EQ(stats.dwConnectDuration, 20000u);
   EXPECT_GE(stats.dwBytesXmited, first.dwBytesXmited);
   EXPECT_GE(stats.dwBytesRcved, first.dwBytesRcved);
 

@@ -118,22 +118,28 @@ TEST_F(HintBoxTest, OnlyAnExactZeroSilences) {
 
 TEST(Splash, CountsToTenAndClosesOnTheEleventhSecond) {
   SplashTicks = 0;
-  const double old = kes::clock::SpeedUp();
-  kes::clock::SetSpeedUp(50.0);  // 20 ms a second
+  kes::test::ManualClock clock;
   TSplashForm splash;
   EXPECT_FALSE(splash.CounterVisible());
   QStringList seen;
-  // Noted right after each tick's own handler: a loaded machine cannot hide
-  // a tick from the test.
+  // Noted right after each tick's own handler.
   auto* timer = splash.findChild<TTimer*>();
   ASSERT_NE(timer, nullptr);
   QObject::connect(timer, &TTimer::OnTimer, &splash, [&] {
     if (splash.CounterVisible() && (seen.isEmpty() || seen.last() != splash.CounterText()))
       seen << splash.CounterText();
   });
+  bool openAfterTen = false;
+  QTimer::singleShot(0, &splash, [&] {
+    clock.Advance(10999);
+    openAfterTen = splash.isVisible() && splash.CounterText() == QStringLiteral("10");
+    clock.Advance(1);
+  });
+  const std::uint32_t start = clock.Elapsed();
   splash.exec();  // the real modal run, on program time
-  kes::clock::SetSpeedUp(old);
+  EXPECT_TRUE(openAfterTen);
   // It closed by itself on the eleventh tick.
+  EXPECT_EQ(clock.Elapsed() - start, 11000u);
   EXPECT_EQ(SplashTicks, 11);
   // Every second shown, "11" only as the window goes.
   QStringList counted;

@@ -10,11 +10,13 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <ostream>
 
+#include "Clock.h"
 #include "Dialogs.h"
 
 // Readable failure messages for Qt strings.
@@ -32,6 +34,39 @@ inline void WriteFile(const QString& path, const QByteArray& data) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(data);
 }
+
+// Manual program time for one test: it stands still until the test (or a
+// wait of the program) moves it on, so that what happens at which tick does
+// not depend on how busy the machine is.
+class ManualClock {
+ public:
+  ManualClock() : wasManual_(kes::clock::IsManual()) {
+    kes::clock::SetManual(true);
+    start_ = GetTickCount();
+  }
+  ~ManualClock() { kes::clock::SetManual(wasManual_); }
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
+
+  // Program milliseconds since this object was made.
+  std::uint32_t Elapsed() const { return GetTickCount() - start_; }
+  void Advance(std::uint32_t ms) { kes::clock::Advance(ms); }
+  // Advances `step` at a time until `done` holds, `limit` at most; true when
+  // it held.
+  bool AdvanceUntil(const std::function<bool()>& done, std::uint32_t limit,
+                    std::uint32_t step = 100) {
+    const std::uint32_t from = GetTickCount();
+    while (!done()) {
+      if (GetTickCount() - from >= limit) return false;
+      Advance(step);
+    }
+    return true;
+  }
+
+ private:
+  bool wasManual_;
+  std::uint32_t start_ = 0;
+};
 
 // A private hive folder for one test: HKEY_CURRENT_USER, the autostart
 // folder and HKEY_LOCAL_MACHINE all point into a fresh temporary folder, and
