@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDialog>
 #include <QDir>
@@ -11,7 +12,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <climits>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1157,6 +1160,90 @@ TEST_F(RegistryReliability, TwoInstancesFindingTheSameDamageMoveItOnce) {
     EXPECT_EQ(reg.ReadString(QStringLiteral("b")), QStringLiteral("v"));
     Reopen();
   }
+}
+
+// Two to four instances let go at the same moment on a hive damaged just
+// before, round after round: one of them keeps the damage aside, byte for
+// byte and nothing else with it, and every one writes what it was asked to.
+// KES_DAMAGE_ROUNDS asks for more rounds (bench/damage_race.sh).
+TEST_F(RegistryReliability, InstancesLetGoTogetherOnDamageKeepOneExactCopy) {
+  const int rounds = qEnvironmentVariableIsSet("KES_DAMAGE_ROUNDS")
+                         ? qEnvironmentVariableIntValue("KES_DAMAGE_ROUNDS")
+                         : 24;
+  const QString folder = QFileInfo(hive_.UserHive()).absolutePath();
+  constexpr int kWrites = 3;
+  int failed = 0, started = 0;
+  QString firstFailure;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+      QFile::remove(folder + u'/' + name);
+    // Junk, or a sound database of some other program.
+    QByteArray damaged;
+    if (round % 2 == 0) {
+      damaged = "not a hive, round " + QByteArray::number(round) + QByteArray(2000 + round, '#');
+      kes::test::WriteFile(hive_.UserHive(), damaged);
+    } else {
+      QDir().mkpath(folder);
+      Sql(hive_.UserHive(), "CREATE TABLE notes(t TEXT); INSERT INTO notes VALUES('round');");
+      damaged = Slurp(hive_.UserHive());
+    }
+
+    const int count = 2 + round % 3;
+    started += count;
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < count; ++i) {
+      writers.push_back(std::make_unique<QProcess>());
+      StartWriter(*writers.back(), QStringLiteral("w%1-").arg(i), kWrites);
+    }
+    // Let go at once, or a little apart, so that a late one also meets an
+    // early one half way through its recovery.
+    const int apartUs = (round / 3) % 4 * 400;
+    for (auto& w : writers) {
+      w->write("go\n");
+      w->waitForBytesWritten(1000);
+      if (apartUs) ::usleep(apartUs);
+    }
+    QStringList faults;
+    int moves = 0;
+    for (int i = 0; i < count; ++i) {
+      QProcess& w = *writers[i];
+      if (!w.waitForFinished(60000)) w.kill();
+      const QByteArray err = w.readAllStandardError();
+      moves += err.count("damaged ");
+      if (w.exitStatus() != QProcess::NormalExit || w.exitCode() != 0)
+        faults << QStringLiteral("writer %1 failed: %2").arg(i).arg(QString::fromLocal8Bit(err));
+    }
+    const QStringList copies =
+        QDir(folder).entryList({QStringLiteral("hkcu.sqlite.damaged-*")}, QDir::Files);
+    if (moves != 1) faults << QStringLiteral("%1 instances moved the damage aside").arg(moves);
+    if (copies.size() != 1)
+      faults << QStringLiteral("kept aside: %1").arg(copies.join(QStringLiteral(", ")));
+    else if (Slurp(folder + u'/' + copies[0]) != damaged)
+      faults << QStringLiteral("the kept copy differs from the damaged file (%1 bytes)")
+                    .arg(Slurp(folder + u'/' + copies[0]).size());
+    Reopen();
+    {
+      TRegistry reg;
+      if (!reg.OpenKeyReadOnly(writers_)) {
+        faults << QStringLiteral("the fresh hive lacks the writers' key");
+      } else {
+        for (int i = 0; i < count; ++i)
+          for (int v = 0; v < kWrites; ++v)
+            if (!reg.ValueExists(QStringLiteral("w%1-%2").arg(i).arg(v)))
+              faults << QStringLiteral("w%1-%2 missing").arg(i).arg(v);
+      }
+    }
+    kes::registry::TakeDamageReports();
+    Reopen();
+    if (!faults.isEmpty()) {
+      ++failed;
+      if (firstFailure.isEmpty())
+        firstFailure = QStringLiteral("round %1 (%2 instances): ").arg(round).arg(count) +
+                       faults.join(QStringLiteral("; "));
+    }
+  }
+  std::printf("damage race: %d rounds, %d instances, %d failed rounds\n", rounds, started, failed);
+  EXPECT_EQ(failed, 0) << firstFailure.toStdString();
 }
 
 TEST_F(RegistryReliability, ConnectionFollowsTheFileAtThePath) {
