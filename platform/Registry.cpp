@@ -492,9 +492,17 @@ OpenFailure InUse() {
   return {kes::registry::StoreProblem::InUse, QStringLiteral("in use by another program")};
 }
 
-// What SQLite could not do, in the system's words where the system said no.
-OpenFailure FailureOf(sqlite3* db, int rc) {
+// What SQLite could not do with the hive at `path`, in the system's words
+// where the system said no.
+OpenFailure FailureOf(sqlite3* db, int rc, const QString& path) {
   if (IsBusy(rc)) return InUse();
+  // Reading needs the journal and its index beside the file; SQLite only
+  // says it could not write them.
+  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+  const int primary = rc & 0xff;
+  if ((primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) &&
+      ::access(folder.constData(), W_OK) != 0)
+    return Unreadable(QStringLiteral("its folder cannot be written: ") + SystemText(errno));
   const int err = db ? sqlite3_system_errno(db) : 0;
   return Unreadable(err != 0 ? SystemText(err) : QString::fromUtf8(sqlite3_errstr(rc)));
 }
@@ -732,7 +740,7 @@ std::unique_ptr<Hive> OpenReadWrite(const QString& path, OpenFailure* failure) {
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &hive->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-      *failure = FailureOf(hive->db, rc);
+      *failure = FailureOf(hive->db, rc, path);
       return nullptr;
     }
     Configure(*hive);
@@ -757,7 +765,7 @@ std::unique_ptr<Hive> OpenReadWrite(const QString& path, OpenFailure* failure) {
       return nullptr;
     }
     if (how == Init::Unavailable) {
-      *failure = FailureOf(hive->db, code);
+      *failure = FailureOf(hive->db, code, path);
       return nullptr;
     }
     sqlite3_db_config(hive->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
@@ -777,7 +785,7 @@ std::unique_ptr<Hive> OpenReadWrite(const QString& path, OpenFailure* failure) {
       }
     });
     if (set != Init::Ok) {
-      *failure = FailureOf(hive->db, rc);
+      *failure = FailureOf(hive->db, rc, path);
       hive->KeepFileOnClose();
       return nullptr;
     }
