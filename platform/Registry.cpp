@@ -45,7 +45,7 @@ constexpr qint64 kMaxDesktopFileBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kWriteWait(3000);
 // Once a change has failed so, later ones try only briefly until one goes
 // through again: a series of changes must not add up to a frozen program.
-constexpr std::chrono::milliseconds kWriteWaitWhileInUse(250);
+constexpr std::chrono::milliseconds kWriteWaitWhileInUse(100);
 // The lock file is held only to open, inspect or move a hive aside; a holder
 // that keeps it this long has hung.
 constexpr std::chrono::milliseconds kLockWait(5000);
