@@ -747,17 +747,23 @@ std::unique_ptr<Hive> OpenReadWrite(const QString& path, OpenFailure* failure) {
     // Until the file is known to be ours, closing must not fold a journal
     // into it (nor delete the journal).
     hive->KeepFileOnClose();
-    int code = SQLITE_OK;
-    const Init how = RetryWhileBusy(*hive, [&] { return Inspect(*hive, &code); });
-    if (how == Init::Damaged) {
+    // Keeps a damaged file aside; false (with the failure) when it cannot.
+    const auto setAside = [&] {
+      hive->KeepFileOnClose();
       hive.reset();  // closed before it moves
       QString movedTo;
       if (!MoveAside(path, &movedTo)) {
         *failure = Unreadable(QStringLiteral("damaged, and it cannot be moved aside: ") +
                               SystemText(errno));
-        return nullptr;
+        return false;
       }
       Report(path, movedTo);
+      return true;
+    };
+    int code = SQLITE_OK;
+    const Init how = RetryWhileBusy(*hive, [&] { return Inspect(*hive, &code); });
+    if (how == Init::Damaged) {
+      if (!setAside()) return nullptr;
       continue;  // a fresh hive in its place
     }
     if (how == Init::Busy) {
@@ -784,6 +790,10 @@ std::unique_ptr<Hive> OpenReadWrite(const QString& path, OpenFailure* failure) {
         return Classify(e.rc);
       }
     });
+    if (set == Init::Damaged) {
+      if (!setAside()) return nullptr;
+      continue;
+    }
     if (set != Init::Ok) {
       *failure = FailureOf(hive->db, rc, path);
       hive->KeepFileOnClose();
