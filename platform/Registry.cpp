@@ -484,9 +484,9 @@ OpenFailure Unreadable(const QString& cause) {
 }
 OpenFailure Unreadable(int err, const QString& file = QString()) {
   // The hive itself needs no name in the cause: the report names it.
-  return Unreadable(file.isEmpty() ? SystemText(err)
-                                   : QFileInfo(file).fileName() + QStringLiteral(": ") +
-                                         SystemText(err));
+  return Unreadable(file.isEmpty()
+                        ? SystemText(err)
+                        : QFileInfo(file).fileName() + QStringLiteral(": ") + SystemText(err));
 }
 OpenFailure InUse() {
   return {kes::registry::StoreProblem::InUse, QStringLiteral("in use by another program")};
@@ -701,7 +701,8 @@ std::optional<OpenFailure> CheckHiveFile(const QString& path) {
   struct stat st;
   if (::lstat(file.constData(), &st) != 0) {
     if (errno != ENOENT) return Unreadable(errno);
-    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(file.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Unreadable(errno);
     ::close(fd);
     return std::nullopt;

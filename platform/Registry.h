@@ -186,11 +186,11 @@ KES_PLATFORM_EXPORT void Reset();
 //   each cause, until it opens.
 enum class StoreProblem { Damaged, InUse, Unreadable };
 struct DamageReport {
-  QString hiveFile;   // the path the hive is read from
-  QString movedTo;    // where the damaged file now lies (a journal beside it
-                      // went along, to the same name + "-wal")
+  QString hiveFile;  // the path the hive is read from
+  QString movedTo;   // where the damaged file now lies (a journal beside it
+                     // went along, to the same name + "-wal")
   StoreProblem problem = StoreProblem::Damaged;
-  QString cause;      // Unreadable: why, e.g. "Permission denied"
+  QString cause;  // Unreadable: why, e.g. "Permission denied"
 };
 using DamageHandler = std::function<void(const DamageReport&)>;
 KES_PLATFORM_EXPORT void SetDamageHandler(DamageHandler handler);

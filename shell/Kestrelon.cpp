@@ -81,10 +81,10 @@ void InstallStoreReports() {
   kes::registry::SetDamageHandler([](const kes::registry::DamageReport& report) {
     // Told once the loop runs, so the start-up order stays as it is.
     QTimer::singleShot(0, [report] {
-      MessageBox(nullptr, StoreMessage(report), QStringLiteral("Kestrelon"),
-                 MB_OK | (report.problem == kes::registry::StoreProblem::Unreadable
-                              ? MB_ICONERROR
-                              : MB_ICONWARNING));
+      MessageBox(
+          nullptr, StoreMessage(report), QStringLiteral("Kestrelon"),
+          MB_OK | (report.problem == kes::registry::StoreProblem::Unreadable ? MB_ICONERROR
+                                                                             : MB_ICONWARNING));
     });
   });
 }

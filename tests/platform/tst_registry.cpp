@@ -1625,8 +1625,7 @@ QString Lstat(const QString& path) {
   struct stat st;
   const QByteArray file = QFile::encodeName(path);
   if (::lstat(file.constData(), &st) != 0) return QStringLiteral("nothing");
-  if (S_ISLNK(st.st_mode))
-    return QStringLiteral("link to ") + QFile::symLinkTarget(path);
+  if (S_ISLNK(st.st_mode)) return QStringLiteral("link to ") + QFile::symLinkTarget(path);
   if (S_ISFIFO(st.st_mode)) return QStringLiteral("fifo");
   if (S_ISDIR(st.st_mode)) return QStringLiteral("folder");
   QFile f(path);
@@ -1653,13 +1652,24 @@ TEST_F(RegistryTool, UnreadableHiveIsReportedWithItsCauseAndLeftAlone) {
     const char* cause;
   };
   const Case cases[] = {
-      {"a FIFO at the hive's path", [&] { QFile::remove(hive), ::mkfifo(file.constData(), 0600); },
+      {"a FIFO at the hive's path",
+       [&] {
+         QFile::remove(hive);
+         ::mkfifo(file.constData(), 0600);
+       },
        {}, true, "not a regular file"},
       {"a link that leads nowhere",
-       [&] { QFile::remove(hive), QFile::link(folder + QStringLiteral("/gone.sqlite"), hive); },
+       [&] {
+         QFile::remove(hive);
+         QFile::link(folder + QStringLiteral("/gone.sqlite"), hive);
+       },
        {}, true, "No such file or directory"},
-      {"a folder at the hive's path", [&] { QFile::remove(hive), QDir().mkdir(hive); }, {}, true,
-       "Is a directory"},
+      {"a folder at the hive's path",
+       [&] {
+         QFile::remove(hive);
+         QDir().mkdir(hive);
+       },
+       {}, true, "Is a directory"},
       {"no right to read the hive", [&] { ::chmod(file.constData(), 0200); },
        root ? std::function<void()>(WithoutOverride) : std::function<void()>(), !root,
        "Permission denied"},
@@ -1697,9 +1707,8 @@ TEST_F(RegistryTool, UnreadableHiveIsReportedWithItsCauseAndLeftAlone) {
       EXPECT_EQ(heard[0].cause, QString::fromLatin1(c.cause));
       kes::registry::SetDamageHandler(nullptr);
     }
-    const Result get = Tool({QStringLiteral("get"), QStringLiteral("Software\\T"),
-                             QStringLiteral("v")},
-                            c.inChild);
+    const Result get = Tool(
+        {QStringLiteral("get"), QStringLiteral("Software\\T"), QStringLiteral("v")}, c.inChild);
     EXPECT_EQ(get.exit, 2) << get.err.toStdString();  // a failure, not "not found" (1)
     EXPECT_TRUE(get.err.contains(hive)) << get.err.toStdString();
     EXPECT_TRUE(get.err.contains(QLatin1StringView(c.cause))) << get.err.toStdString();
@@ -1730,8 +1739,8 @@ TEST_F(RegistryTool, ArgumentsThatAreNotUtf8AreRefused) {
     Result r;
     QProcess p;
     p.setProcessEnvironment(ToolEnvironment());
-    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(script),
-                                        QStringLiteral(KESREG)});
+    p.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QString::fromLatin1(script), QStringLiteral(KESREG)});
     if (!p.waitForFinished(30000)) return r;
     r.exit = p.exitCode();
     r.err = QString::fromUtf8(p.readAllStandardError());
