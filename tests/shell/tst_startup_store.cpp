@@ -182,7 +182,10 @@ TEST_F(StartupStore, TheProgramStartsInBoundedTimeWhileAnotherProgramHoldsTheSet
   took.start();
   program.start(QStringLiteral(KESTRELON), {});
   const bool ended = program.waitForFinished(60000);
-  if (!ended) program.kill();
+  if (!ended) {
+    program.kill();
+    program.waitForFinished(10000);
+  }
   const qint64 ms = took.elapsed();
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
