@@ -7,7 +7,7 @@
 // let go at the same moment), then writes <prefix><i> = i for i = 0..count-1
 // under Software\Kestrelon-Test\Writers, one write each, and prints
 // "<i> <monotonic ns>" once write i has returned. A damaged hive it moves
-// aside is told on stderr as "damaged <where it was kept>".
+// aside is told on stderr as "was damaged, kept as <where>".
 #include <time.h>
 
 #include <QString>
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[3]);
   kes::registry::SetHivePath(HKEY_CURRENT_USER, hive);
   kes::registry::SetDamageHandler([](const kes::registry::DamageReport& r) {
-    std::fprintf(stderr, "damaged %s\n", r.movedTo.toLocal8Bit().constData());
+    std::fprintf(stderr, "was damaged, kept as %s\n", r.movedTo.toLocal8Bit().constData());
   });
 
   std::puts("ready");

@@ -1170,7 +1170,10 @@ TEST_F(RegistryReliability, TwoInstancesFindingTheSameDamageMoveItOnce) {
 // Two to four instances let go at the same moment on a hive damaged just
 // before, round after round: one of them keeps the damage aside, byte for
 // byte and nothing else with it, and every one writes what it was asked to.
-// KES_DAMAGE_ROUNDS asks for more rounds (bench/damage_race.sh).
+// Half the rounds let go instances that wait ready; the other half start
+// the tool at the gate, so that they arrive spread over the time one of
+// them needs to recover. KES_DAMAGE_ROUNDS asks for more rounds (the long
+// run is bench/damage_race.sh).
 TEST_F(RegistryReliability, InstancesLetGoTogetherOnDamageKeepOneExactCopy) {
   const int rounds = qEnvironmentVariableIsSet("KES_DAMAGE_ROUNDS")
                          ? qEnvironmentVariableIntValue("KES_DAMAGE_ROUNDS")
@@ -1194,27 +1197,35 @@ TEST_F(RegistryReliability, InstancesLetGoTogetherOnDamageKeepOneExactCopy) {
     }
 
     const int count = 2 + round % 3;
+    const bool startAtGate = (round / 2) % 2 == 1;
+    const int writes = startAtGate ? 1 : kWrites;
     started += count;
     std::vector<std::unique_ptr<QProcess>> writers;
     for (int i = 0; i < count; ++i) {
       writers.push_back(std::make_unique<QProcess>());
-      StartWriter(*writers.back(), QStringLiteral("w%1-").arg(i), kWrites);
+      if (startAtGate) {
+        QProcess& p = *writers.back();
+        p.setProcessEnvironment(ToolEnvironment());
+        p.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("read -r _; exec \"$0\" set '%1' \"w$1-0\" dword 0").arg(writers_),
+                 QStringLiteral(KESREG), QString::number(i)});
+        ASSERT_TRUE(p.waitForStarted(10000));
+      } else {
+        StartWriter(*writers.back(), QStringLiteral("w%1-").arg(i), kWrites);
+      }
     }
-    // Let go at once, or a little apart, so that a late one also meets an
-    // early one half way through its recovery.
-    const int apartUs = (round / 3) % 4 * 400;
-    for (auto& w : writers) {
-      w->write("go\n");
-      w->waitForBytesWritten(1000);
-      if (apartUs) ::usleep(apartUs);
-    }
+    for (auto& w : writers) w->write("go\n");
     QStringList faults;
     int moves = 0;
     for (int i = 0; i < count; ++i) {
       QProcess& w = *writers[i];
-      if (!w.waitForFinished(60000)) w.kill();
+      if (!w.waitForFinished(60000)) {
+        w.kill();
+        w.waitForFinished(10000);
+      }
       const QByteArray err = w.readAllStandardError();
-      moves += err.count("damaged ");
+      moves += err.count("was damaged");
       if (w.exitStatus() != QProcess::NormalExit || w.exitCode() != 0)
         faults << QStringLiteral("writer %1 failed: %2").arg(i).arg(QString::fromLocal8Bit(err));
     }
@@ -1233,7 +1244,7 @@ TEST_F(RegistryReliability, InstancesLetGoTogetherOnDamageKeepOneExactCopy) {
         faults << QStringLiteral("the fresh hive lacks the writers' key");
       } else {
         for (int i = 0; i < count; ++i)
-          for (int v = 0; v < kWrites; ++v)
+          for (int v = 0; v < writes; ++v)
             if (!reg.ValueExists(QStringLiteral("w%1-%2").arg(i).arg(v)))
               faults << QStringLiteral("w%1-%2 missing").arg(i).arg(v);
       }
