@@ -41,7 +41,15 @@ constexpr qsizetype kMaxDataBytes = 1 << 20;
 constexpr int kSqliteMaxLength = 4 << 20;
 constexpr qint64 kMaxDesktopFileBytes = 64 * 1024;
 
-constexpr int kBusyTimeoutMs = 10000;
+// How long a call waits for another program's write to end, in all: after
+// that its change fails and the user hears that the settings are in use.
+constexpr std::chrono::milliseconds kWriteWait(3000);
+// Once a change has failed so, later ones try only briefly until one goes
+// through again: a series of changes must not add up to a frozen program.
+constexpr std::chrono::milliseconds kWriteWaitWhileInUse(100);
+// The lock file is held only to open, inspect or move a hive aside; a holder
+// that keeps it this long has hung.
+constexpr std::chrono::milliseconds kLockWait(5000);
 // 'KesR': marks a file as one of our hives.
 constexpr int kApplicationId = 0x4B657352;
 constexpr int kSchemaVersion = 1;
@@ -113,6 +121,12 @@ struct Hive {
   // damaged hive aside; a connection left on the moved file would write
   // where nobody reads.
   std::optional<FileId> file;
+  // SQLite found the file damaged after it was opened (quick_check at open
+  // does not see every damage): the call that found it sets it aside.
+  bool damaged = false;
+  // The busy handler waits for another program's lock until then; each call
+  // into the registry sets it anew.
+  std::chrono::steady_clock::time_point waitUntil;
   // Statements are kept prepared for the life of the connection, keyed by
   // the address of their SQL literal.
   std::map<const char*, sqlite3_stmt*> statements;
@@ -125,27 +139,34 @@ struct Hive {
     sqlite3_close_v2(db);
   }
 
+  // Throws for a failed step, noting damage on the way.
+  void Check(int rc) {
+    if (rc == SQLITE_OK) return;
+    if (IsDamage(rc)) damaged = true;
+    throw DbError{rc};
+  }
+
   sqlite3_stmt* Prepare(const char* sql) {
     auto it = statements.find(sql);
     if (it != statements.end()) return it->second;
     sqlite3_stmt* st = nullptr;
-    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-    if (rc != SQLITE_OK) throw DbError{rc};
+    Check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr));
     statements.emplace(sql, st);
     return st;
   }
 
-  void Exec(const char* sql) {
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw DbError{rc};
-  }
+  void Exec(const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
+
+  // Closing must leave the file as it is: it may be damaged, or another
+  // instance may have moved it aside, and a checkpoint would write into it.
+  void KeepFileOnClose() { sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
 };
 
 // One use of a prepared statement; leaves it reset so that no read
 // transaction stays open behind our back.
 class Query {
  public:
-  Query(Hive& hive, const char* sql) : st_(hive.Prepare(sql)) {}
+  Query(Hive& hive, const char* sql) : hive_(hive), st_(hive.Prepare(sql)) {}
   ~Query() {
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
@@ -172,7 +193,8 @@ class Query {
     const int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw DbError{rc};
+    hive_.Check(rc);
+    return false;
   }
   void Run() {
     while (Next()) {
@@ -190,24 +212,36 @@ class Query {
   }
 
  private:
-  static void Check(int rc) {
-    if (rc != SQLITE_OK) throw DbError{rc};
-  }
+  void Check(int rc) { hive_.Check(rc); }
+  Hive& hive_;
   sqlite3_stmt* st_;
 };
 
+// Whether another program kept the write lock past the wait of an earlier
+// change, and noting what this change found (defined with the state below).
+bool InUseElsewhere();
+void NoteWriteLock(const Hive& hive, bool got);
+
 // BEGIN IMMEDIATE: the write lock is taken up front, so the busy handler
-// waits for another writer instead of failing half way.
+// waits for another writer instead of failing half way. The wait is bounded
+// for the whole call: a change that cannot have the lock in time fails.
 void BeginImmediate(Hive& hive) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kBusyTimeoutMs);
+  if (InUseElsewhere())
+    hive.waitUntil =
+        std::min(hive.waitUntil, std::chrono::steady_clock::now() + kWriteWaitWhileInUse);
   for (;;) {
     const int rc = sqlite3_exec(hive.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return;
+    if (rc == SQLITE_OK) {
+      NoteWriteLock(hive, true);
+      return;
+    }
     // The busy handler already waited; a few cases (WAL recovery by another
-    // process) report busy without it, so we try again for a while.
-    if (!IsBusy(rc) || std::chrono::steady_clock::now() > deadline) throw DbError{rc};
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // process) report busy without it, so we try again until the limit.
+    if (!IsBusy(rc) || std::chrono::steady_clock::now() >= hive.waitUntil) {
+      if (IsBusy(rc)) NoteWriteLock(hive, false);
+      hive.Check(rc);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -379,9 +413,17 @@ struct State {
   // Read-only hives already found damaged; reported once, then treated as
   // empty.
   QSet<QString> damagedReadOnly;
+  // Another program kept the user hive's write lock past the wait: told
+  // once, until a change goes through again.
+  bool inUse = false;
+  // Why the user hive did not open the last time it was tried (told once
+  // for each cause); empty once it opens.
+  QString openProblem;
   kes::registry::DamageHandler handler;
   QList<kes::registry::DamageReport> undelivered;  // found during this call
   QList<kes::registry::DamageReport> kept;         // for TakeDamageReports
+  int calls = 0;            // registry calls running (they nest in a handler)
+  bool delivering = false;  // a handler runs
 };
 
 State& S() {
@@ -402,6 +444,27 @@ QString ConfigHome() {
   return QDir::homePath() + QStringLiteral("/.config");
 }
 
+void Report(const QString& hiveFile, const QString& movedTo,
+            kes::registry::StoreProblem problem = kes::registry::StoreProblem::Damaged,
+            const QString& cause = QString()) {
+  State& s = S();
+  kes::registry::DamageReport r{hiveFile, movedTo, problem, cause};
+  if (s.handler)
+    s.undelivered << r;
+  else
+    s.kept << r;
+}
+
+bool InUseElsewhere() {
+  return S().inUse;
+}
+
+void NoteWriteLock(const Hive& hive, bool got) {
+  State& s = S();
+  if (!got && !s.inUse) Report(hive.path, QString(), kes::registry::StoreProblem::InUse);
+  s.inUse = !got;
+}
+
 // Store files are private to the user, whatever the umask or an older
 // release left behind.
 void MakePrivate(const QByteArray& file) {
@@ -411,18 +474,89 @@ void MakePrivate(const QByteArray& file) {
     ::chmod(file.constData(), st.st_mode & 0700);
 }
 
-bool EnsureHiveFile(const QString& path) {
-  if (!kes::files::EnsureDir(QFileInfo(path).absolutePath())) return false;
-  const QByteArray file = QFile::encodeName(path);
-  const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  if (errno != EEXIST) return false;
-  for (const char* suffix : {"", "-wal", "-shm"}) MakePrivate(file + suffix);
-  return true;
+QString SystemText(int err) {
+  return QString::fromLocal8Bit(::strerror(err));
 }
+
+// Why a hive did not open: another program holds it, or the system's words.
+struct OpenFailure {
+  kes::registry::StoreProblem problem = kes::registry::StoreProblem::Unreadable;
+  QString cause;
+};
+
+OpenFailure Unreadable(const QString& cause) {
+  return {kes::registry::StoreProblem::Unreadable, cause};
+}
+OpenFailure Unreadable(int err, const QString& file = QString()) {
+  // The hive itself needs no name in the cause: the report names it.
+  return Unreadable(file.isEmpty()
+                        ? SystemText(err)
+                        : QFileInfo(file).fileName() + QStringLiteral(": ") + SystemText(err));
+}
+OpenFailure InUse() {
+  return {kes::registry::StoreProblem::InUse, QStringLiteral("in use by another program")};
+}
+
+// What SQLite could not do with the hive at `path`, in the system's words
+// where the system said no.
+OpenFailure FailureOf(sqlite3* db, int rc, const QString& path) {
+  if (IsBusy(rc)) return InUse();
+  // Reading needs the journal and its index beside the file; SQLite only
+  // says it could not write them.
+  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+  const int primary = rc & 0xff;
+  if ((primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) &&
+      ::access(folder.constData(), W_OK) != 0)
+    return Unreadable(QStringLiteral("its folder cannot be written: ") + SystemText(errno));
+  const int err = db ? sqlite3_system_errno(db) : 0;
+  return Unreadable(err != 0 ? SystemText(err) : QString::fromUtf8(sqlite3_errstr(rc)));
+}
+
+// Every instance that creates, inspects or moves the user's hive aside does
+// so holding this lock: a file beside the hive that is never renamed. So no
+// instance looks at a file while another moves it, and none meets the
+// journal of a fresh hive under the name of the one it had open. Normal
+// reads and writes do not take it; SQLite's own locks order those.
+class HiveLock {
+ public:
+  explicit HiveLock(const QString& hive) {
+    const QByteArray file = QFile::encodeName(hive + QStringLiteral(".lock"));
+    fd_ = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd_ < 0) {
+      failure_ = Unreadable(errno, hive + QStringLiteral(".lock"));
+      return;
+    }
+    MakePrivate(file);
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        failure_ = Unreadable(errno, hive + QStringLiteral(".lock"));
+        Release();
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        failure_ = InUse();
+        Release();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~HiveLock() { Release(); }
+  HiveLock(const HiveLock&) = delete;
+  HiveLock& operator=(const HiveLock&) = delete;
+
+  bool Held() const { return fd_ >= 0; }
+  const OpenFailure& Failure() const { return failure_; }
+
+ private:
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the flock
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  OpenFailure failure_;
+};
 
 // rename() that never replaces an existing file.
 int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
@@ -438,38 +572,15 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
   return errno;
 }
 
-enum class MoveResult { Moved, Gone, Failed };
-
 // Moves a damaged hive (and any journal beside it, which must not be
-// replayed into the fresh hive) to a name that does not exist yet. Two
-// instances may find the same damage: the flock and the identity check make
-// sure only the first one moves it, and never the fresh hive the first one
-// has made in its place.
-MoveResult MoveAside(const QString& path, const FileId& damaged, QString* movedTo) {
+// replayed into the fresh hive) to a name that does not exist yet. Call
+// holding the HiveLock, with every connection of ours to the file closed:
+// then nobody else moves it meanwhile or has made a fresh hive in its place.
+// False when it could not be moved (errno tells why).
+bool MoveAside(const QString& path, QString* movedTo) {
   const QByteArray file = QFile::encodeName(path);
-  const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? MoveResult::Gone : MoveResult::Failed;
-  // The holder only renames, so a long wait means something else holds
-  // the file: give up rather than hang.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
-      ::close(fd);
-      return MoveResult::Failed;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  struct stat st;
-  const auto now = IdOf(file);
-  if (::fstat(fd, &st) != 0 || !(FileId{st.st_dev, st.st_ino} == damaged) || !now ||
-      !(*now == damaged)) {
-    ::close(fd);
-    return MoveResult::Gone;
-  }
   const QString base = path + QStringLiteral(".damaged-") +
                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  MoveResult result = MoveResult::Failed;
   for (int n = 1; n <= 1000; ++n) {
     const QString candidate = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
     const QByteArray target = QFile::encodeName(candidate);
@@ -477,15 +588,17 @@ MoveResult MoveAside(const QString& path, const FileId& damaged, QString* movedT
     if (IdOf(target + "-wal") || IdOf(target + "-shm") || IdOf(target + "-journal")) continue;
     const int err = RenameNoReplace(file, target);
     if (err == EEXIST) continue;
-    if (err != 0) break;
+    if (err != 0) {
+      errno = err;
+      return false;
+    }
     for (const char* suffix : {"-wal", "-shm", "-journal"})
       if (IdOf(file + suffix)) RenameNoReplace(file + suffix, target + suffix);
     *movedTo = candidate;
-    result = MoveResult::Moved;
-    break;
+    return true;
   }
-  ::close(fd);
-  return result;
+  errno = EEXIST;
+  return false;
 }
 
 enum class Init { Ok, Empty, Damaged, Busy, Unavailable };
@@ -496,32 +609,33 @@ Init Classify(int rc) {
 }
 
 // Runs `step` (returning an Init) again while it meets another instance's
-// lock. Setting up a hive can collide in ways where SQLite answers busy at
-// once rather than wait, to avoid a deadlock.
+// lock, until the hive's wait is over. Setting up a hive can collide in ways
+// where SQLite answers busy at once rather than wait, to avoid a deadlock.
 template <class F>
-Init RetryWhileBusy(F&& step) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kBusyTimeoutMs);
+Init RetryWhileBusy(const Hive& hive, F&& step) {
   for (;;) {
     const Init result = step();
-    if (result != Init::Busy || std::chrono::steady_clock::now() > deadline) return result;
+    if (result != Init::Busy || std::chrono::steady_clock::now() >= hive.waitUntil) return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
-// Waits for another instance's write in short, even steps. SQLite's own
-// timeout backs off to 100 ms naps, and a waiter that naps that long rarely
-// finds the lock free while the other side writes in a burst.
-int WaitWhileBusy(void*, int attempt) {
-  constexpr int kStepUs = 1000;
-  if (attempt >= kBusyTimeoutMs * 1000 / kStepUs) return 0;
-  ::usleep(kStepUs);
+// Waits for another instance's write in short, even steps, until the call's
+// wait is over. SQLite's own timeout backs off to 100 ms naps, and a waiter
+// that naps that long rarely finds the lock free while the other side
+// writes in a burst.
+int WaitWhileBusy(void* arg, int) {
+  const auto* hive = static_cast<const Hive*>(arg);
+  if (std::chrono::steady_clock::now() >= hive->waitUntil) return 0;
+  ::usleep(1000);
   return 1;
 }
 
-void Configure(sqlite3* db) {
+void Configure(Hive& hive) {
+  sqlite3* db = hive.db;
+  hive.waitUntil = std::chrono::steady_clock::now() + kWriteWait;
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
+  sqlite3_busy_handler(db, WaitWhileBusy, &hive);
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kSqliteMaxLength);
   // The file is input like any other: no schema tricks, no functions called
   // from its triggers or views.
@@ -549,7 +663,7 @@ Init InspectInTransaction(Hive& hive) {
   return Init::Ok;
 }
 
-Init Inspect(Hive& hive) {
+Init Inspect(Hive& hive, int* code = nullptr) {
   // One read transaction: between two separate reads another instance may
   // create the tables, and a half-made hive would look foreign.
   const bool own = sqlite3_get_autocommit(hive.db) != 0;
@@ -560,62 +674,141 @@ Init Inspect(Hive& hive) {
     return result;
   } catch (const DbError& e) {
     if (own) sqlite3_exec(hive.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (code) *code = e.rc;
     return Classify(e.rc);
   }
 }
 
-// Gives an empty database our tables. Another instance may be doing the
-// same: the write lock decides, and the loser finds the tables made.
+// Gives an empty database our tables, in a transaction of its own: a batch
+// gathering changes must not hold the schema of a hive others wait to open.
 void CreateSchema(Hive& hive) {
-  WriteTransaction(hive, [&] {
-    if (Inspect(hive) != Init::Empty) return;
-    hive.Exec(kSqlSchema);
-    hive.Exec(
-        QByteArray("PRAGMA application_id = " + QByteArray::number(kApplicationId)).constData());
-    hive.Exec(
-        QByteArray("PRAGMA user_version = " + QByteArray::number(kSchemaVersion)).constData());
-  });
+  BeginImmediate(hive);
+  try {
+    if (Inspect(hive) == Init::Empty) {
+      hive.Exec(kSqlSchema);
+      hive.Exec(
+          QByteArray("PRAGMA application_id = " + QByteArray::number(kApplicationId)).constData());
+      hive.Exec(
+          QByteArray("PRAGMA user_version = " + QByteArray::number(kSchemaVersion)).constData());
+    }
+    hive.Exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(hive.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
 }
 
-std::unique_ptr<Hive> OpenReadWrite(const QString& path, std::optional<FileId>* seen, Init* how) {
-  *how = Init::Unavailable;
-  if (!EnsureHiveFile(path)) return nullptr;
-  *seen = IdOf(QFile::encodeName(path));
-  auto hive = std::make_unique<Hive>();
-  hive->path = path;
-  const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &hive->db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    *how = Classify(rc);
+// Makes sure a hive file is there to open, and that what is there is a file
+// we may read and write: a missing hive is made (private), anything else is
+// left exactly as it is. Never blocks, not even on a FIFO.
+std::optional<OpenFailure> CheckHiveFile(const QString& path) {
+  const QByteArray file = QFile::encodeName(path);
+  struct stat st;
+  if (::lstat(file.constData(), &st) != 0) {
+    if (errno != ENOENT) return Unreadable(errno);
+    const int fd =
+        ::open(file.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Unreadable(errno);
+    ::close(fd);
+    return std::nullopt;
+  }
+  // A link is followed; one that leads nowhere is not a new hive to make
+  // behind the user's back.
+  const int fd = ::open(file.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Unreadable(errno);
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return Unreadable(QStringLiteral("not a regular file"));
+  for (const char* suffix : {"", "-wal", "-shm"}) MakePrivate(file + suffix);
+  return std::nullopt;
+}
+
+// Opens the user's hive, under the HiveLock: makes it when missing, moves a
+// damaged one aside (reported) and starts afresh, gives a new one its tables.
+std::unique_ptr<Hive> OpenReadWrite(const QString& path, OpenFailure* failure) {
+  if (!kes::files::EnsureDir(QFileInfo(path).absolutePath())) {
+    *failure = Unreadable(errno ? errno : ENOTDIR, QFileInfo(path).absolutePath());
     return nullptr;
   }
-  Configure(hive->db);
-  // Until the file is known to be ours, closing must not fold a journal
-  // into it (nor delete the journal).
-  sqlite3_db_config(hive->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  *how = RetryWhileBusy([&] { return Inspect(*hive); });
-  if (*how != Init::Ok && *how != Init::Empty) return nullptr;
-  sqlite3_db_config(hive->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-  const bool empty = *how == Init::Empty;
-  *how = RetryWhileBusy([&] {
-    try {
-      // WAL lets a reader go on while another instance writes; NORMAL
-      // loses nothing committed when a process dies.
-      hive->Exec("PRAGMA journal_mode = WAL");
-      hive->Exec("PRAGMA synchronous = NORMAL");
-      if (empty) CreateSchema(*hive);
-      return Init::Ok;
-    } catch (const DbError& e) {
-      return Classify(e.rc);
+  const HiveLock lock(path);
+  if (!lock.Held()) {
+    *failure = lock.Failure();
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (auto bad = CheckHiveFile(path)) {
+      *failure = *bad;
+      return nullptr;
     }
-  });
-  if (*how != Init::Ok) return nullptr;
-  // The file may have been replaced since we looked (another instance
-  // moving damage aside): then start over on the new one.
-  *how = Init::Ok;
-  hive->file = IdOf(QFile::encodeName(path));
-  if (!*seen || hive->file != *seen) return nullptr;
-  return hive;
+    auto hive = std::make_unique<Hive>();
+    hive->path = path;
+    hive->file = IdOf(QFile::encodeName(path));
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &hive->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      *failure = FailureOf(hive->db, rc, path);
+      return nullptr;
+    }
+    Configure(*hive);
+    // Until the file is known to be ours, closing must not fold a journal
+    // into it (nor delete the journal).
+    hive->KeepFileOnClose();
+    // Keeps a damaged file aside; false (with the failure) when it cannot.
+    const auto setAside = [&] {
+      hive->KeepFileOnClose();
+      hive.reset();  // closed before it moves
+      QString movedTo;
+      if (!MoveAside(path, &movedTo)) {
+        *failure = Unreadable(QStringLiteral("damaged, and it cannot be moved aside: ") +
+                              SystemText(errno));
+        return false;
+      }
+      Report(path, movedTo);
+      return true;
+    };
+    int code = SQLITE_OK;
+    const Init how = RetryWhileBusy(*hive, [&] { return Inspect(*hive, &code); });
+    if (how == Init::Damaged) {
+      if (!setAside()) return nullptr;
+      continue;  // a fresh hive in its place
+    }
+    if (how == Init::Busy) {
+      *failure = InUse();
+      return nullptr;
+    }
+    if (how == Init::Unavailable) {
+      *failure = FailureOf(hive->db, code, path);
+      return nullptr;
+    }
+    sqlite3_db_config(hive->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    const bool empty = how == Init::Empty;
+    rc = SQLITE_OK;
+    const Init set = RetryWhileBusy(*hive, [&] {
+      try {
+        // WAL lets a reader go on while another instance writes; NORMAL
+        // loses nothing committed when a process dies.
+        hive->Exec("PRAGMA journal_mode = WAL");
+        hive->Exec("PRAGMA synchronous = NORMAL");
+        if (empty) CreateSchema(*hive);
+        return Init::Ok;
+      } catch (const DbError& e) {
+        rc = e.rc;
+        return Classify(e.rc);
+      }
+    });
+    if (set == Init::Damaged) {
+      if (!setAside()) return nullptr;
+      continue;
+    }
+    if (set != Init::Ok) {
+      *failure = FailureOf(hive->db, rc, path);
+      hive->KeepFileOnClose();
+      return nullptr;
+    }
+    return hive;
+  }
+  *failure = Unreadable(QStringLiteral("damaged again as soon as it was made"));
+  return nullptr;
 }
 
 QByteArray FileUri(const QString& path, bool immutable) {
@@ -640,8 +833,8 @@ std::unique_ptr<Hive> OpenReadOnly(const QString& path, Init* how) {
       if (*how == Init::Damaged) return nullptr;
       continue;
     }
-    Configure(hive->db);
-    *how = RetryWhileBusy([&] { return Inspect(*hive); });
+    Configure(*hive);
+    *how = RetryWhileBusy(*hive, [&] { return Inspect(*hive); });
     hive->file = IdOf(QFile::encodeName(path));
     if (*how == Init::Ok) return hive;
     // A WAL file in a folder we may not write needs its shared-memory index
@@ -649,15 +842,6 @@ std::unique_ptr<Hive> OpenReadOnly(const QString& path, Init* how) {
     if (*how != Init::Unavailable) return nullptr;
   }
   return nullptr;
-}
-
-void Report(const QString& hiveFile, const QString& movedTo) {
-  State& s = S();
-  kes::registry::DamageReport r{hiveFile, movedTo};
-  if (s.handler)
-    s.undelivered << r;
-  else
-    s.kept << r;
 }
 
 std::unique_ptr<Hive> OpenHive(HKEY root, const QString& path) {
@@ -672,35 +856,89 @@ std::unique_ptr<Hive> OpenHive(HKEY root, const QString& path) {
     }
     return hive;
   }
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::optional<FileId> seen;
-    Init how;
-    auto hive = OpenReadWrite(path, &seen, &how);
-    if (hive) return hive;
-    // Replaced under our feet (another instance moving damage aside):
-    // look again at what is there now.
-    if (how == Init::Ok || !seen || IdOf(QFile::encodeName(path)) != seen) continue;
-    if (how != Init::Damaged) return nullptr;
-    QString movedTo;
-    const MoveResult moved = MoveAside(path, *seen, &movedTo);
-    if (moved == MoveResult::Failed) return nullptr;
-    if (moved == MoveResult::Moved) Report(path, movedTo);
+  OpenFailure failure;
+  auto hive = OpenReadWrite(path, &failure);
+  if (hive) {
+    s.openProblem.clear();
+    return hive;
   }
+  // Told once for each cause, not at every call that finds it so.
+  if (failure.problem == kes::registry::StoreProblem::InUse) {
+    if (!s.inUse) Report(path, QString(), failure.problem);
+    s.inUse = true;
+  } else if (s.openProblem != failure.cause) {
+    Report(path, QString(), failure.problem, failure.cause);
+  }
+  s.openProblem = failure.cause;
   return nullptr;
+}
+
+// A hive that SQLite found damaged after it was opened goes the way of one
+// found damaged at open: connection closed, file kept aside, reported; the
+// next call starts a fresh hive. A read-only hive stays where it is and
+// reads as empty from now on.
+void SetAsideFoundDamage(HKEY root) {
+  State& s = S();
+  auto* slot = SlotFor(root);
+  if (!slot || !*slot || !(*slot)->damaged) return;
+  const QString path = (*slot)->path;
+  if ((*slot)->readOnly) {
+    slot->reset();
+    if (!s.damagedReadOnly.contains(path)) Report(path, QString());
+    s.damagedReadOnly.insert(path);
+    return;
+  }
+  const auto file = (*slot)->file;
+  (*slot)->KeepFileOnClose();
+  const HiveLock lock(path);
+  slot->reset();  // closed before it moves
+  // Without the lock, or when the file there is another by now (another
+  // instance was first), it is not ours to move.
+  QString movedTo;
+  if (lock.Held() && file && IdOf(QFile::encodeName(path)) == file && MoveAside(path, &movedTo))
+    Report(path, movedTo);
 }
 
 void DeliverReports() {
   State& s = S();
+  if (s.delivering) return;  // the running handler's call: the loop below goes on
+  s.delivering = true;
   while (!s.undelivered.isEmpty()) {
     const auto report = s.undelivered.takeFirst();
     if (s.handler) {
       auto handler = s.handler;  // the handler may replace itself
-      handler(report);
+      try {
+        handler(report);
+      } catch (...) {
+        // It may be told at the end of a call that is throwing already.
+      }
     } else {
       s.kept << report;
     }
   }
+  s.delivering = false;
 }
+
+// One call into the registry: holds the process's lock and, at the end of
+// the outermost call, sets aside what was found damaged and tells the
+// handler what was found.
+class Call {
+ public:
+  Call() : lock_(S().mutex) { ++S().calls; }
+  ~Call() {
+    if (--S().calls > 0) return;
+    ++S().calls;  // the handler's calls must not settle again
+    SetAsideFoundDamage(HKEY_CURRENT_USER);
+    SetAsideFoundDamage(HKEY_LOCAL_MACHINE);
+    --S().calls;
+    DeliverReports();
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+};
 
 // The open connection of `root`, opened on first use; nullptr when the hive
 // is absent, empty or cannot be opened (then tried again next time).
@@ -711,10 +949,15 @@ Hive* Acquire(HKEY root) {
     const QString path = kes::registry::HivePath(root);
     if (path.isEmpty()) return nullptr;
     if (*slot && ((*slot)->path != path ||
-                  ((*slot)->file && IdOf(QFile::encodeName(path)) != (*slot)->file)))
+                  ((*slot)->file && IdOf(QFile::encodeName(path)) != (*slot)->file))) {
+      // Moved away under us (another instance keeping damage aside): leave
+      // that file as it is.
+      (*slot)->KeepFileOnClose();
       slot->reset();
+    }
     if (!*slot) *slot = OpenHive(root, path);
-    if (S().undelivered.isEmpty()) return slot->get();
+    if (*slot) (*slot)->waitUntil = std::chrono::steady_clock::now() + kWriteWait;
+    if (S().undelivered.isEmpty() || S().delivering) return slot->get();
     // The handler runs before the call goes on, with the fresh hive in
     // place; it may use the registry, or even point it elsewhere.
     DeliverReports();
@@ -988,7 +1231,7 @@ struct StoredValue {
 // ---------------------------------------------------------------------------
 // TRegistry
 
-#define KES_LOCK std::lock_guard<std::recursive_mutex> lock(S().mutex)
+#define KES_LOCK const Call call
 
 TRegistry::TRegistry(HKEY root) : root_(root) {}
 
@@ -1415,6 +1658,8 @@ void Reset() {
   s.machinePath.reset();
   s.autostartDir.reset();
   s.damagedReadOnly.clear();
+  s.inUse = false;
+  s.openProblem.clear();
   s.handler = nullptr;
   s.undelivered.clear();
   s.kept.clear();
@@ -1423,6 +1668,12 @@ void Reset() {
 void SetDamageHandler(DamageHandler handler) {
   KES_LOCK;
   S().handler = std::move(handler);
+}
+
+QString HiveError(HKEY root) {
+  KES_LOCK;
+  if (Acquire(root) || root != HKEY_CURRENT_USER) return QString();
+  return S().openProblem;
 }
 
 QList<DamageReport> TakeDamageReports() {
@@ -1453,7 +1704,9 @@ bool CommitGathered() {
   g.lost = false;
   // Gathered, but the transaction is no longer there to commit: lost.
   if (!open) return !gathered && !lost;
-  if (sqlite3_exec(hive->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return !lost;
+  const int rc = sqlite3_exec(hive->db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return !lost;
+  if (IsDamage(rc)) hive->damaged = true;
   sqlite3_exec(hive->db, "ROLLBACK", nullptr, nullptr, nullptr);
   return false;
 }

@@ -167,16 +167,37 @@ KES_PLATFORM_EXPORT void Reset();
 // and a fresh hive is started. The handler hears of it; the shell tells the
 // user. Without a handler the report is kept until TakeDamageReports.
 // The handler runs inside the registry call that found the damage, after the
-// fresh hive is in place and before that call goes on; it may use the
-// registry. A damaged read-only machine hive is left where it is, reported
-// once with an empty `movedTo`, and read as empty.
+// fresh hive is in place and before that call goes on (or, for what a call
+// meets on its way, as it ends); it may use the registry. A damaged
+// read-only machine hive is left where it is, reported once with an empty
+// `movedTo`, and read as empty. Damage SQLite meets after the hive was
+// opened is handled the same way.
+//
+// The same road carries the other troubles of the user's hive:
+// - InUse: another program held the hive's write lock (or the lock file
+//   beside it, which instances hold while they open or move the hive) for
+//   longer than a change waits, a few seconds. That change failed; the
+//   program goes on. Told once, until a change goes through again; while it
+//   lasts, changes try only briefly.
+// - Unreadable: the hive is there but cannot be opened or read (no right to
+//   read it, a read-only folder, a full disk, a FIFO or a link to nothing at
+//   its path). Nothing is read from it or written over it: reads find
+//   nothing, writes throw. `cause` holds the system's words. Told once for
+//   each cause, until it opens.
+enum class StoreProblem { Damaged, InUse, Unreadable };
 struct DamageReport {
-  QString hiveFile;   // the path the hive is read from
-  QString movedTo;    // where the damaged file now lies (a journal beside it
-                      // went along, to the same name + "-wal")
+  QString hiveFile;  // the path the hive is read from
+  QString movedTo;   // where the damaged file now lies (a journal beside it
+                     // went along, to the same name + "-wal")
+  StoreProblem problem = StoreProblem::Damaged;
+  QString cause;  // Unreadable: why, e.g. "Permission denied"
 };
 using DamageHandler = std::function<void(const DamageReport&)>;
 KES_PLATFORM_EXPORT void SetDamageHandler(DamageHandler handler);
+// Why the hive of `root` cannot be used now (as in an Unreadable or InUse
+// report), empty when it can; a missing hive can, it is made on first use.
+// Tries to open it.
+KES_PLATFORM_EXPORT QString HiveError(HKEY root);
 KES_PLATFORM_EXPORT QList<DamageReport> TakeDamageReports();
 
 // Gathers the changes made to the user's hive while it lives into one

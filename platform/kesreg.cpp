@@ -6,7 +6,9 @@
 //   kesreg delete <key> [<value>]
 //
 // Same hives as the program (XDG_CONFIG_HOME, KESTRELON_HKLM). Exit status:
-// 0 done, 1 key or value not found, 2 bad usage or failure.
+// 0 done, 1 key or value not found, 2 bad usage or failure (a hive that is
+// there but cannot be read is a failure, never "not found"). Names and texts
+// are UTF-8; an argument that is not is refused rather than changed.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -116,6 +118,26 @@ bool ParseHex(const QString& text, QByteArray* data) {
   return true;
 }
 
+// The bytes of an argument as the shell gave them, escaped where they are
+// not plain ASCII.
+QString Escaped(const QByteArray& raw) {
+  QString out;
+  for (char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f)
+      out += QLatin1Char(c);
+    else
+      out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+  }
+  return out;
+}
+
+// Arguments are taken as UTF-8. Bytes that are not would each become U+FFFD,
+// and two different names the same one.
+bool ValidUtf8(const QByteArray& raw) {
+  return QString::fromUtf8(raw).toUtf8() == raw;
+}
+
 int Run(QStringList args) {
   HKEY root = HKEY_CURRENT_USER;
   if (!args.isEmpty() && args.first() == QLatin1StringView("--hklm")) {
@@ -125,6 +147,9 @@ int Run(QStringList args) {
   if (args.isEmpty()) return Usage();
   const QString command = args.takeFirst();
   TRegistry reg(root);
+  // A hive that is there but cannot be read is not an empty one: the report
+  // (the handler in main) has said why.
+  if (!kes::registry::HiveError(root).isEmpty()) return kError;
 
   if (command == QLatin1StringView("dump") && args.size() <= 1) {
     const QString path = args.isEmpty() ? QString() : args.first();
@@ -185,14 +210,26 @@ int Run(QStringList args) {
 
 int main(int argc, char** argv) {
   kes::registry::SetDamageHandler([](const kes::registry::DamageReport& r) {
-    if (r.movedTo.isEmpty())
+    using kes::registry::StoreProblem;
+    if (r.problem == StoreProblem::InUse)
+      Err(QStringLiteral("%1 is in use by another program; nothing was changed").arg(r.hiveFile));
+    else if (r.problem == StoreProblem::Unreadable)
+      Err(QStringLiteral("cannot read %1: %2").arg(r.hiveFile, r.cause));
+    else if (r.movedTo.isEmpty())
       Err(QStringLiteral("%1 is not a valid hive; read as empty").arg(r.hiveFile));
     else
       Err(QStringLiteral("%1 was damaged; kept as %2, a new hive was started")
               .arg(r.hiveFile, r.movedTo));
   });
   QStringList args;
-  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray raw(argv[i]);
+    if (!ValidUtf8(raw)) {
+      Err(QStringLiteral("not valid UTF-8, refused: %1").arg(Escaped(raw)));
+      return kError;
+    }
+    args << QString::fromUtf8(raw);
+  }
   try {
     return Run(args);
   } catch (const ERegistryException& e) {

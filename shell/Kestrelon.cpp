@@ -43,7 +43,51 @@ void CaptionOptions() {
   OptionenForm->setWindowTitle(LoadText(110, MainForm->options->Language));
 }
 
+// What the user hears of the settings file's troubles. The damage message is
+// English like the two above; the two newer ones speak the stored language
+// when there is one to speak (German writes "ss" for the sharp s, as the
+// catalogue does).
+QString StoreMessage(const kes::registry::DamageReport& report) {
+  using kes::registry::StoreProblem;
+  const bool german = MainForm && MainForm->options && MainForm->options->Language == 0;
+  switch (report.problem) {
+    case StoreProblem::InUse:
+      return (german ? QStringLiteral("Die Einstellungen werden von einem anderen Programm "
+                                      "benutzt:\n%1\nEine Änderung konnte jetzt nicht "
+                                      "gespeichert werden. Kestrelon arbeitet weiter.")
+                     : QStringLiteral("The settings are in use by another program:\n%1\nA "
+                                      "change could not be saved now. Kestrelon goes on."))
+          .arg(report.hiveFile);
+    case StoreProblem::Unreadable:
+      return (german ? QStringLiteral("Die Einstellungsdatei\n%1\nkann nicht gelesen werden: "
+                                      "%2\nKestrelon startet mit den Standardeinstellungen und "
+                                      "lässt die Datei, wie sie ist.")
+                     : QStringLiteral("The settings file\n%1\ncannot be read: %2\nKestrelon "
+                                      "starts with default settings and leaves the file as it "
+                                      "is."))
+          .arg(report.hiveFile, report.cause);
+    case StoreProblem::Damaged:
+      break;
+  }
+  return QStringLiteral(
+             "The settings file\n%1\nwas damaged. It has been kept as\n%2\n"
+             "and Kestrelon starts with fresh settings.")
+      .arg(report.hiveFile, report.movedTo);
+}
+
 }  // namespace
+
+void InstallStoreReports() {
+  kes::registry::SetDamageHandler([](const kes::registry::DamageReport& report) {
+    // Told once the loop runs, so the start-up order stays as it is.
+    QTimer::singleShot(0, [report] {
+      MessageBox(
+          nullptr, StoreMessage(report), QStringLiteral("Kestrelon"),
+          MB_OK | (report.problem == kes::registry::StoreProblem::Unreadable ? MB_ICONERROR
+                                                                             : MB_ICONWARNING));
+    });
+  });
+}
 
 void ProgramStartup() {
   Application->ShowMainForm = false;
@@ -52,6 +96,17 @@ void ProgramStartup() {
   // A first start creates the keys of the settings and of every profile:
   // one commit for all of them (each window on the way commits first).
   const kes::registry::WriteBatch gather;
+
+  // A settings file that is there but cannot be read is no first start: no
+  // splash, no question, nothing written over it. The user hears why (the
+  // store's report) and the program runs on its defaults.
+  if (!kes::registry::HiveError(HKEY_CURRENT_USER).isEmpty()) {
+    CreateLongLivedObjects();
+    Application->HideTaskbarEntry();
+    MainForm->BuildMenu();
+    CaptionOptions();
+    return;
+  }
 
   auto reg = std::make_unique<TRegistry>();
   reg->OpenKey(kKesKey, true);
@@ -99,16 +154,7 @@ void ProgramStartup() {
 int ProgramMain(int& argc, char** argv) {
   TApplication app(argc, argv);
   app.setApplicationVersion(QStringLiteral(KES_VERSION_STRING));
-  kes::registry::SetDamageHandler([](const kes::registry::DamageReport& report) {
-    // Told once the loop runs, so the start-up order stays as it is.
-    QTimer::singleShot(0, [report] {
-      MessageBox(nullptr,
-                 QStringLiteral("The settings file\n%1\nwas damaged. It has been kept as\n%2\n"
-                                "and Kestrelon starts with fresh settings.")
-                     .arg(report.hiveFile, report.movedTo),
-                 QStringLiteral("Kestrelon"), MB_OK | MB_ICONWARNING);
-    });
-  });
+  InstallStoreReports();
   ProgramStartup();
   if (qEnvironmentVariable("KESTRELON_QUIT_AFTER_START") == QLatin1String("1"))
     QTimer::singleShot(0, &app, [] {

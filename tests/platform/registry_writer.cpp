@@ -6,7 +6,8 @@
 // Prints "ready", waits for a line on stdin (so that several writers can be
 // let go at the same moment), then writes <prefix><i> = i for i = 0..count-1
 // under Software\Kestrelon-Test\Writers, one write each, and prints
-// "<i> <monotonic ns>" once write i has returned.
+// "<i> <monotonic ns>" once write i has returned. A damaged hive it moves
+// aside is told on stderr as "was damaged, kept as <where>".
 #include <time.h>
 
 #include <QString>
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   const QString prefix = QString::fromLocal8Bit(argv[2]);
   const int count = std::atoi(argv[3]);
   kes::registry::SetHivePath(HKEY_CURRENT_USER, hive);
+  kes::registry::SetDamageHandler([](const kes::registry::DamageReport& r) {
+    std::fprintf(stderr, "was damaged, kept as %s\n", r.movedTo.toLocal8Bit().constData());
+  });
 
   std::puts("ready");
   std::fflush(stdout);
