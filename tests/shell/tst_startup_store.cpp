@@ -134,9 +134,10 @@ TEST_F(StartupStore, UnreadableSettingsAreToldOnceAndNeverTakenForAFirstStart) {
 }
 
 // Another program holds the settings' write lock through the whole start:
-// the changes a start makes (the keys of new profiles) fail within a bound
-// instead of freezing the program, the user hears of it once, in the stored
-// language, and the start completes with what it could read.
+// a start only reads, so it neither waits nor troubles the user. A change
+// made while the lock is still held fails within a bound instead of freezing
+// the program, the user hears of it once, in the stored language, and the
+// next change fails at once without a second box.
 TEST_F(StartupStore, SettingsHeldByAnotherProgramAreToldOnceAndTheStartGoesOn) {
   WriteSettings(0);
   sqlite3* holder = nullptr;
@@ -147,10 +148,22 @@ TEST_F(StartupStore, SettingsHeldByAnotherProgramAreToldOnceAndTheStartGoesOn) {
   kes::test::ScriptedResponder responder;
   ProgramStartup();
   Turn();
+  EXPECT_TRUE(responder.Dialogs().isEmpty());
+  EXPECT_TRUE(responder.Boxes().isEmpty()) << responder.Captions().join(u'|').toStdString();
+  EXPECT_EQ(MainForm->options->Language, 0);  // reading went on
+  EXPECT_EQ(MenuTail().size(), 4);
+
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
+    EXPECT_THROW(reg.WriteInteger(QStringLiteral("Language"), 1000), ERegistryException);
+    Turn();
+    EXPECT_THROW(reg.WriteInteger(QStringLiteral("retBusy"), 3), ERegistryException);
+    Turn();
+  }
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
 
-  EXPECT_TRUE(responder.Dialogs().isEmpty());
   ASSERT_EQ(responder.Boxes().size(), 1) << responder.Captions().join(u'|').toStdString();
   const auto& box = responder.Boxes()[0];
   EXPECT_TRUE(box.text.startsWith(
@@ -158,8 +171,9 @@ TEST_F(StartupStore, SettingsHeldByAnotherProgramAreToldOnceAndTheStartGoesOn) {
       << box.text.toStdString();
   EXPECT_TRUE(box.text.contains(hive.UserHive()));
   EXPECT_EQ(box.Icon(), unsigned{MB_ICONWARNING});
-  EXPECT_EQ(MainForm->options->Language, 0);  // reading went on
-  EXPECT_EQ(MenuTail().size(), 4);
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kSettingsKey));
+  EXPECT_EQ(reg.ReadInteger(QStringLiteral("Language")), 0);  // nothing half written
 }
 
 // The real program, started while another program holds the settings' write
