@@ -43,10 +43,9 @@ void CaptionOptions() {
   OptionenForm->setWindowTitle(LoadText(110, MainForm->options->Language));
 }
 
-// What the user hears of the settings file's troubles. The damage message is
-// English like the two above; the two newer ones speak the stored language
-// when there is one to speak (German writes "ss" for the sharp s, as the
-// catalogue does).
+// What the user hears of the settings file's troubles, in the stored
+// language when there is one to speak by the time the box shows (German
+// writes "ss" for the sharp s, as the catalogue does).
 QString StoreMessage(const kes::registry::DamageReport& report) {
   using kes::registry::StoreProblem;
   const bool german = MainForm && MainForm->options && MainForm->options->Language == 0;
@@ -69,9 +68,10 @@ QString StoreMessage(const kes::registry::DamageReport& report) {
     case StoreProblem::Damaged:
       break;
   }
-  return QStringLiteral(
-             "The settings file\n%1\nwas damaged. It has been kept as\n%2\n"
-             "and Kestrelon starts with fresh settings.")
+  return (german ? QStringLiteral("Die Einstellungsdatei\n%1\nwar beschädigt. Sie wurde als\n%2\n"
+                                  "aufbewahrt, und Kestrelon startet mit neuen Einstellungen.")
+                 : QStringLiteral("The settings file\n%1\nwas damaged. It has been kept as\n%2\n"
+                                  "and Kestrelon starts with fresh settings."))
       .arg(report.hiveFile, report.movedTo);
 }
 

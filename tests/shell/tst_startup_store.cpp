@@ -176,6 +176,34 @@ TEST_F(StartupStore, SettingsHeldByAnotherProgramAreToldOnceAndTheStartGoesOn) {
   EXPECT_EQ(reg.ReadInteger(QStringLiteral("Language")), 0);  // nothing half written
 }
 
+// A damaged settings file is kept aside and the start goes on with fresh
+// settings: the user is told once where the old file lies. A fresh start
+// speaks English, whatever the damaged file said.
+TEST_F(StartupStore, DamagedSettingsAreKeptAsideAndToldOnce) {
+  const QString path = hive.UserHive();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, '\x5a'));
+  }
+  InstallStoreReports();
+  kes::test::ScriptedResponder responder;
+  ProgramStartup();
+  Turn();
+  const auto damaged = QDir(QFileInfo(path).absolutePath())
+                           .entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged-*")});
+  ASSERT_EQ(damaged.size(), 1) << damaged.join(u' ').toStdString();
+  QStringList warnings;
+  for (const auto& box : responder.Boxes())
+    if (box.Icon() == unsigned{MB_ICONWARNING}) warnings << box.text;
+  ASSERT_EQ(warnings.size(), 1) << responder.Captions().join(u'|').toStdString();
+  EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("The settings file\n") + path +
+                                     QStringLiteral("\nwas damaged.")))
+      << warnings[0].toStdString();
+  EXPECT_TRUE(warnings[0].contains(damaged[0])) << warnings[0].toStdString();
+}
+
 // The real program, started while another program holds the settings' write
 // lock, reaches its loop and ends in bounded time (it once waited half a
 // minute for each change it wanted to make).
