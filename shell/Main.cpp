@@ -134,8 +134,12 @@ void TMainForm::ReadConnections() {
       if (!reportedUnreadable_.contains(problem)) unreadable << problem;
   if (unreadable.isEmpty()) return;
   for (const QString& problem : unreadable) reportedUnreadable_.insert(problem);
+  const bool german = options && options->Language == 0;
   const QString text =
-      QStringLiteral("Some stored connection settings could not be read and were left out:\n%1")
+      (german ? QStringLiteral("Einige gespeicherte Verbindungseinstellungen konnten nicht "
+                               "gelesen werden und wurden ausgelassen:\n%1")
+              : QStringLiteral("Some stored connection settings could not be read and were "
+                               "left out:\n%1"))
           .arg(unreadable.join(QLatin1Char('\n')));
   QTimer::singleShot(0, this, [text] { Application->ShowException(text); });
 }

@@ -194,6 +194,8 @@ TEST_F(OddStoredValues, AreReportedOnceInOneBox) {
     TRegistry reg;
     reg.OpenKey(kKesKey, true);
     reg.WriteInteger(QStringLiteral("FirstRun"), 0);
+    reg.OpenKey(kSettingsKey, true);
+    reg.WriteInteger(QStringLiteral("Language"), 0);  // the box speaks it
   }
   for (const QString& name : service.names) StoreProfile(name);
   Poke(hive.UserHive(), QStringLiteral("One"), QString(), QStringLiteral("AskForName"), REG_DWORD,
@@ -210,6 +212,8 @@ TEST_F(OddStoredValues, AreReportedOnceInOneBox) {
     EXPECT_TRUE(form.connections[2]->Unreadable.isEmpty());
     ASSERT_EQ(responder.Boxes().size(), 1);
     const QString text = responder.Boxes()[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Einige gespeicherte Verbindungseinstellungen")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("One: Failed to get data for 'AskForName'")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Two\\KeepAlive: Failed to get data for 'Active'")))
