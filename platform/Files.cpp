@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kes::files {
@@ -115,6 +116,15 @@ bool DeniesWriting(const QByteArray& path, const struct stat& st) {
   return ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
+// The folder of a file and its name in it.
+std::pair<QByteArray, QByteArray> SplitTarget(const QByteArray& target) {
+  const qsizetype slash = target.lastIndexOf('/');
+  return {slash < 0    ? QByteArray(".")
+          : slash == 0 ? QByteArray("/")
+                       : target.left(slash),
+          target.mid(slash + 1)};
+}
+
 bool Lock(int fd) {
   while (::flock(fd, LOCK_EX) != 0)
     if (errno != EINTR) return false;
@@ -124,7 +134,7 @@ bool Lock(int fd) {
 // Removes the temporaries a writer of `name` left in the folder when it died
 // between naming its file and renaming it. Only regular files of ours with
 // exactly our pattern, and only those no living writer holds locked.
-void RemoveStaleTemporaries(int dirFd, const QByteArray& name) {
+void RemoveStaleTemporariesIn(int dirFd, const QByteArray& name) {
   const QByteArray prefix = TemporaryPrefix(name);
   const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listFd < 0) return;
@@ -240,6 +250,17 @@ bool WriteAll(int fd, const QByteArray& data) {
   return true;
 }
 
+void RemoveStaleTemporaries(const QString& path) {
+  QByteArray target = QFile::encodeName(path);
+  struct stat st;
+  bool exists = false;
+  if (!FollowLinks(target, st, exists)) return;
+  const auto [dir, name] = SplitTarget(target);
+  if (name.isEmpty() || name == "." || name == "..") return;
+  const Fd dirFd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) RemoveStaleTemporariesIn(dirFd.get(), name);
+}
+
 void SetUnnamedTemporaries(bool allowed) {
   unnamedAllowed = allowed;
 }
@@ -274,11 +295,7 @@ WriteResult WriteWhole(const QString& path, const QByteArray& data, mode_t mode,
       return fail(Failure::ReadOnly, EACCES, QStringLiteral("%1 is read-only").arg(Shown(target)));
   }
 
-  const qsizetype slash = target.lastIndexOf('/');
-  const QByteArray dir = slash < 0    ? QByteArray(".")
-                         : slash == 0 ? QByteArray("/")
-                                      : target.left(slash);
-  const QByteArray name = target.mid(slash + 1);
+  const auto [dir, name] = SplitTarget(target);
   if (name.isEmpty() || name == "." || name == "..")
     return fail(Failure::NotAFile, EISDIR,
                 QStringLiteral("%1 is not a regular file").arg(Shown(target)));
@@ -289,7 +306,7 @@ WriteResult WriteWhole(const QString& path, const QByteArray& data, mode_t mode,
         Failure::System, error,
         QStringLiteral("the folder %1 cannot be used: %2").arg(Shown(dir), SystemText(error)));
   }
-  RemoveStaleTemporaries(dirFd.get(), name);
+  RemoveStaleTemporariesIn(dirFd.get(), name);
 
   const auto cannotCreate = [&](int error) {
     return fail(

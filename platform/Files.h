@@ -62,6 +62,13 @@ struct WriteResult {
 KES_PLATFORM_EXPORT WriteResult WriteWhole(const QString& path, const QByteArray& data, mode_t mode,
                                            IfExists ifExists = IfExists::Replace);
 
+// Removes the temporaries that writers of `path` (as WriteWhole follows its
+// links) left when they died between naming and renaming their file; the
+// ones a living writer holds stay. WriteWhole does this itself; a reader
+// calls it on its first look, so that a left-over (which may hold a
+// password) does not wait for the next change.
+KES_PLATFORM_EXPORT void RemoveStaleTemporaries(const QString& path);
+
 // Whether WriteWhole may use files without a name (true by default). It
 // falls back by itself where the file system has none; tests turn them off
 // to walk that road.

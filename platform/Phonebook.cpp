@@ -440,6 +440,9 @@ DWORD Phonebook::StateError() const {
 }
 
 DWORD Phonebook::Load() {
+  // A writer killed at the wrong moment may have left its temporary, with
+  // the passwords in it: gone at the first look, not only at the next change.
+  if (state_ == State::Unread) kes::files::RemoveStaleTemporaries(path_);
   const auto stamp = CurrentStamp();
   if (!stamp) {
     state_ = State::Unreadable;

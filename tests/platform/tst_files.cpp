@@ -361,6 +361,16 @@ TEST_P(FilesWrite, StaleTemporariesGoAndNothingElse) {
   ::close(live);
   ASSERT_TRUE(WriteWhole(In("f"), "newer", 0600).Ok());
   EXPECT_FALSE(QFileInfo::exists(In(".f.tmp-LiveLive")));
+
+  // A reader's first look removes the same, and only that, without writing.
+  Put(In(".f.tmp-Zz9yX8wV"), secret, 0600);
+  kes::files::RemoveStaleTemporaries(In("f"));
+  EXPECT_FALSE(QFileInfo::exists(In(".f.tmp-Zz9yX8wV")));
+  expected.removeOne(QStringLiteral(".f.tmp-LiveLive"));
+  now = AllIn(Dir());
+  now.sort();
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(ReadAll(In("f")), QByteArray("newer"));
 }
 
 TEST_P(FilesWrite, WritersAtOnceNeverTakeEachOthersTemporaryForStale) {
@@ -502,6 +512,14 @@ TEST(PhonebookFile, AWriterKilledAtAnyMomentLeavesAWholeFileAndNoPasswordBehind)
     // the temporary of the writer just killed (named for an instant before
     // its rename) can be there.
     ASSERT_LE(here, 1) << "round " << round << ": " << AllIn(dir.path()).join(u' ').toStdString();
+    // Nor does it wait for a change: the first look of a reader (the program
+    // or the phonebook tool starting) removes it.
+    if (here > 0) {
+      Phonebook reader(book, Phonebook::WhenMissing::Empty);
+      ASSERT_EQ(reader.Load(), 0u);
+      ASSERT_EQ(AllIn(dir.path()), QStringList{QStringLiteral("phonebook.ini")})
+          << "round " << round;
+    }
   }
   std::cout << "[ figures  ] " << kills << " kills; " << seen.size()
             << " temporaries found right after a kill, " << withPassword.size()
