@@ -254,6 +254,7 @@ void TKesConnection::Load() {
     if (const auto v = ReadInt(reg, QStringLiteral("BeginAfter"), keepAlive, Unreadable))
       BeginAfter = *v;
   }
+  storedOwnPassword_ = OwnPassword;
   Saved = true;
 }
 
@@ -261,9 +262,11 @@ void TKesConnection::Reload() {
   // Load leaves a field alone when nothing is stored for it: a cancelled
   // edit must not survive there, nor a rename waiting for Save. The user
   // name and password follow the service's rules instead (kept when it
-  // cannot be read), and the own copy is on again if one is stored.
+  // cannot be read). The own copy is as it was at the last load or save,
+  // then Load's rule: switched off here, a copy Load cannot take (an empty
+  // password) would be deleted by the next save.
   Programs.clear();
-  OwnPassword = false;
+  OwnPassword = storedOwnPassword_;
   KeepAliveMode = 0;
   KeepAliveServer = kDefaultKeepAliveServer;
   BeginAfter = 10;
@@ -350,6 +353,7 @@ void TKesConnection::Save() {
     Commit(transaction, key);
   }
   StoreDialParams(forgetPassword);
+  storedOwnPassword_ = OwnPassword;
   Saved = true;
 }
 

@@ -25,9 +25,10 @@ class TKesConnection {
   TKesConnection& operator=(const TKesConnection&) = delete;
 
   void Load();
-  // Undoes edits: back to a new profile's values (those given below), then
-  // Load; the user name and password are left to Load, which keeps them
-  // when the service cannot be read.
+  // Undoes edits: back to a new profile's values (those given below), the
+  // own copy switch to its value at the last Load or Save, then Load; the
+  // user name and password are left to Load, which keeps them when the
+  // service cannot be read.
   void Reload();
   // Renames the entry when asked to (raises "Cannot rename RAS-Entry" when
   // the service refuses, before anything is written), then writes all.
@@ -82,6 +83,7 @@ class TKesConnection {
   void StoreDialParams(bool forgetPassword);
 
   bool forgetPassword_ = false;  // SetOwnPassword(false) since the last Load or Save
+  bool storedOwnPassword_ = false;  // OwnPassword as of the last Load or Save
 };
 
 // Starts the programs, documents and addresses of the profile's Programs, in

@@ -402,6 +402,36 @@ TEST_F(Profiles, ReloadUndoesEveryEdit) {
   EXPECT_EQ(stored.UserName, QStringLiteral("alice"));
 }
 
+// An undo puts the own copy switch back as it was stored, also where Load
+// cannot tell it from the store (an empty password): the copy then stays
+// kept, and the next save does not delete it.
+TEST_F(Profiles, ReloadKeepsTheOwnCopySwitchAsStored) {
+  const auto copyStored = [] {
+    TRegistry reg;
+    return reg.OpenKey(TKesConnection::KeyOf(QStringLiteral("Provider")), false) &&
+           reg.ValueExists(QStringLiteral("password"));
+  };
+  TKesConnection c(QStringLiteral("Provider"));
+  c.SetPassword(QString());
+  c.SetOwnPassword(true);
+  ASSERT_TRUE(c.OwnPassword);
+  c.Save();
+  ASSERT_TRUE(copyStored());
+  c.AskForName = true;
+  c.Saved = false;
+  c.Reload();
+  EXPECT_TRUE(c.OwnPassword);
+  EXPECT_FALSE(c.AskForName);
+  c.Save();
+  EXPECT_TRUE(copyStored());
+  // Switched off, then undone: on again, and nothing is removed.
+  c.SetOwnPassword(false);
+  c.Reload();
+  EXPECT_TRUE(c.OwnPassword);
+  c.Save();
+  EXPECT_TRUE(copyStored());
+}
+
 // Entry names longer than a key's name may be: each profile still gets a
 // key of its own, and nothing lands at the root of the store.
 TEST_F(Profiles, LongNamesKeepTheirOwnKeys) {
