@@ -30,9 +30,12 @@ TMainForm* MainForm = nullptr;
 namespace {
 
 // Ticks of the on-line timer before a keep-alive probe, for an interval in
-// minutes. The settings offer 1 to 99; a stored value below one minute
-// would probe at every tick, and a huge one would overflow.
+// minutes; 0 for none. The settings offer 1 to 99. A stored 0 minutes means
+// what it says, no probe; a negative value (a DWORD above 2^31 as it is
+// read) would probe at every tick and counts as one minute, and a huge one
+// would overflow.
 int KeepAliveThreshold(int minutes) {
+  if (minutes == 0) return 0;
   const qint64 seconds = std::max<qint64>(minutes, 1) * 60;
   return static_cast<int>(std::min<qint64>(seconds, std::numeric_limits<int>::max()));
 }

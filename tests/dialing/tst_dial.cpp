@@ -447,9 +447,9 @@ TEST_F(DialEngine, KeepAliveThresholdCountsTicks) {
   EXPECT_EQ(KeepAliveTicks, 200);
 }
 
-// Intervals the settings never offer, left in the store by hand: below one
-// minute counts as one minute (not a probe at every tick), a huge one does
-// not overflow and never comes due.
+// Intervals the settings never offer, left in the store by hand: 0 minutes
+// is no keep-alive, a negative one counts as one minute (not a probe at
+// every tick), a huge one does not overflow and never comes due.
 TEST_F(DialEngine, KeepAliveIntervalsOutsideTheSettingsStayBounded) {
   Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))},
         [](TRegistry& r) {
@@ -467,7 +467,7 @@ TEST_F(DialEngine, KeepAliveIntervalsOutsideTheSettingsStayBounded) {
   };
   const Case cases[] = {
       {-1, 60, {61, 122, 183}},
-      {0, 60, {61, 122, 183}},
+      {0, 0, {}},
       {std::numeric_limits<int>::min(), 60, {61, 122, 183}},
       {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), {}},
       {99, 5940, {}},
