@@ -1,15 +1,17 @@
 #include "Main.h"
 
 #include <QCursor>
-#include <algorithm>
-#include <limits>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibrary>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QMenu>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
+#include <optional>
 
 #include "Abou.h"
 #include "Dial.h"
@@ -38,6 +40,19 @@ int KeepAliveThreshold(int minutes) {
   if (minutes == 0) return 0;
   const qint64 seconds = std::max<qint64>(minutes, 1) * 60;
   return static_cast<int>(std::min<qint64>(seconds, std::numeric_limits<int>::max()));
+}
+
+// The phonebook's entry names in its order; none when it cannot be read.
+std::optional<QStringList> PhonebookNames() {
+  std::vector<RASENTRYNAME> entries(25);
+  DWORD count = 0;
+  if (RasEnumerateAll(RasEnumEntriesA, entries, count) != 0) return std::nullopt;
+  QStringList names;
+  for (DWORD i = 0; i < count && i < entries.size(); ++i) {
+    const QString& name = entries[i].szEntryName;
+    if (!name.isEmpty()) names << name.left(256);
+  }
+  return names;
 }
 
 }  // namespace
@@ -73,6 +88,9 @@ TMainForm::TMainForm()
   RxTrayIcon1->setToolTip(QStringLiteral("Kestrelon "));
   RxTrayIcon1->setContextMenu(pmenu);
   connect(RxTrayIcon1, &QSystemTrayIcon::activated, this, &TMainForm::TrayActivated);
+  // The phonebook tool and other programs change entries while we run: the
+  // menu shows the phonebook as it is when it opens.
+  connect(pmenu, &QMenu::aboutToShow, this, [this] { RefreshConnections(); });
   OnlineTimer->SetEnabled(false);
   OnlineTimer->SetInterval(1000);
   connect(OnlineTimer, &TTimer::OnTimer, this, &TMainForm::OnlineTimerTimer);
@@ -118,15 +136,47 @@ int TMainForm::FindConnection(const QString& name) const {
 }
 
 void TMainForm::ReadConnections() {
-  connections.clear();
-  std::vector<RASENTRYNAME> entries(25);
-  DWORD count = 0;
-  if (RasEnumerateAll(RasEnumEntriesA, entries, count) != 0) return;
-  for (DWORD i = 0; i < count && i < entries.size(); ++i) {
-    const QString& name = entries[i].szEntryName;
-    if (name.isEmpty()) continue;
-    connections.push_back(std::make_unique<TKesConnection>(name.left(256)));
+  AdoptConnections(PhonebookNames().value_or(QStringList()));
+}
+
+bool TMainForm::RefreshConnections() {
+  // The service reads its phonebook again only when the file changed, so
+  // this is cheap enough for every look at the menu and every dial.
+  const std::optional<QStringList> names = PhonebookNames();
+  if (!names) return false;
+  QStringList current;
+  for (const auto& profile : connections) current << profile->Name;
+  if (current == *names) return false;
+  AdoptConnections(*names);
+  if (separator_) {
+    // Only the entries change: the fixed items keep their state (Exit stays
+    // off while a dial is under way).
+    for (QAction* item : pmenu->actions()) {
+      if (item == separator_) break;
+      pmenu->removeAction(item);
+      // Perhaps the very item whose click brought us here.
+      item->deleteLater();
+    }
+    InsertEntryItems(separator_);
   }
+  return true;
+}
+
+void TMainForm::AdoptConnections(const QStringList& names) {
+  if (QThread::currentThread()->loopLevel() <= 1) retired_.clear();
+  std::vector<std::unique_ptr<TKesConnection>> adopted;
+  adopted.reserve(static_cast<std::size_t>(names.size()));
+  for (const QString& name : names) {
+    auto same = std::find_if(connections.begin(), connections.end(), [&name](const auto& profile) {
+      return profile && profile->Name == name;
+    });
+    adopted.push_back(same != connections.end() ? std::move(*same)
+                                                : std::make_unique<TKesConnection>(name));
+  }
+  for (auto& gone : connections)
+    if (gone) retired_.push_back(std::move(gone));
+  connections = std::move(adopted);
+
   // A stored value a profile cannot read counted as absent; the user hears
   // of it once in a run, in one box for all of them, not at every reading
   // of the list. Told once the loop runs, as damage to the store is: the
@@ -147,17 +197,22 @@ void TMainForm::ReadConnections() {
   QTimer::singleShot(0, this, [text] { Application->ShowException(text); });
 }
 
-void TMainForm::BuildMenu() {
-  pmenu->clear();
+void TMainForm::InsertEntryItems(QAction* before) {
   for (std::size_t i = 0; i < connections.size(); ++i) {
     // An "&" in a name is shown, not taken as the accelerator mark.
     const QString& name = connections[i]->Name;
-    QAction* item = pmenu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-                                     &TMainForm::RasClick);
+    auto* item = new QAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), pmenu);
+    connect(item, &QAction::triggered, this, &TMainForm::RasClick);
     item->setData(name);
     item->setObjectName(QStringLiteral("RasPt%1").arg(i));
+    pmenu->insertAction(before, item);
   }
-  pmenu->addSeparator();
+}
+
+void TMainForm::BuildMenu() {
+  pmenu->clear();
+  InsertEntryItems(nullptr);
+  separator_ = pmenu->addSeparator();
   const int offset = options->Language;
   Einstellungen = pmenu->addAction(LoadText(1, offset), this, &TMainForm::EinstClick);
   Einstellungen->setObjectName(QStringLiteral("Einstellungen"));
@@ -173,6 +228,9 @@ TKesConnection* TMainForm::ProfileOf(const QString& entry) {
 }
 
 void TMainForm::ConnectTo(const QString& entry) {
+  // The entry may have left the phonebook since the menu was shown or the
+  // click was set up; a new one gets its profile here.
+  RefreshConnections();
   const TKesConnection* profile = ProfileOf(entry);
   if (!profile) {
     // A click set up for an entry that is no longer in the phonebook.

@@ -30,8 +30,14 @@ class TMainForm : public QWidget {
   // Index of the profile named exactly `name` (the last one when several
   // are), -1 when none.
   int FindConnection(const QString& name) const;
-  // One profile per phonebook entry, in phonebook order.
+  // One profile per phonebook entry, in phonebook order. A profile whose
+  // entry is still there stays the same object, with its unsaved edits.
   void ReadConnections();
+  // Brings the profiles and the menu's entries up to date with the
+  // phonebook, which other programs may change while this one runs; true
+  // when something changed. A phonebook that cannot be read just now leaves
+  // both as they are.
+  bool RefreshConnections();
 
   QSystemTrayIcon* RxTrayIcon1;
   QMenu* pmenu;
@@ -74,6 +80,18 @@ class TMainForm : public QWidget {
   void ConnectTo(const QString& entry);
   TKesConnection* ProfileOf(const QString& entry);
   void TrayActivated(QSystemTrayIcon::ActivationReason reason);
+  // Makes `connections` follow `names`: profiles of entries that stay are
+  // kept, new ones are loaded, those of entries gone are retired.
+  void AdoptConnections(const QStringList& names);
+  // One item per profile, inserted before `before` (appended when null).
+  void InsertEntryItems(QAction* before);
+
+  // Profiles of entries that left the phonebook. A handler further up may
+  // still hold one (a probe or a box of the programs waits in its own
+  // loop), so they go only when the list is read from the outermost loop.
+  std::vector<std::unique_ptr<TKesConnection>> retired_;
+  // The separator between the entries and the fixed items.
+  QAction* separator_ = nullptr;
 
   // What ReadConnections has told the user already could not be read.
   QSet<QString> reportedUnreadable_;

@@ -89,4 +89,70 @@ TEST_F(TrayWindow, FailedEnumerationLeavesOnlyTheFixedItems) {
   EXPECT_EQ(form.pmenu->actions().size(), 4);
 }
 
+// Another program changes the phonebook while the tray runs: the menu shows
+// it as it is when it opens. Profiles of entries that stay are the same
+// objects with their unsaved edits, new entries get theirs, the fixed items
+// keep their state.
+TEST_F(TrayWindow, MenuFollowsThePhonebookWhileRunning) {
+  phonebook.names = {QStringLiteral("Alpha"), QStringLiteral("Beta")};
+  TMainForm form;
+  form.BuildMenu();
+  TKesConnection* alpha = form.connections[0].get();
+  alpha->SetUserName(QStringLiteral("edited"));
+  const QList<QAction*> fixed{form.Einstellungen, form.Info, form.Beenden};
+  form.SetExitEnabled(false);  // a dial is under way
+
+  phonebook.names = {QStringLiteral("Gamma"), QStringLiteral("Alpha")};
+  emit form.pmenu->aboutToShow();
+  EXPECT_EQ(EntryItems(form),
+            (QStringList{QStringLiteral("RasPt0=Gamma"), QStringLiteral("RasPt1=Alpha")}));
+  ASSERT_EQ(form.connections.size(), 2u);
+  EXPECT_EQ(form.connections[0]->Name, QStringLiteral("Gamma"));
+  EXPECT_EQ(form.connections[1].get(), alpha);
+  EXPECT_EQ(alpha->UserName, QStringLiteral("edited"));
+  EXPECT_FALSE(alpha->Saved);
+  EXPECT_EQ(form.FindConnection(QStringLiteral("Beta")), -1);
+  const QList<QAction*> all = form.pmenu->actions();
+  ASSERT_EQ(all.size(), 6);
+  EXPECT_TRUE(all[2]->isSeparator());
+  EXPECT_EQ(all.mid(3), fixed);
+  EXPECT_FALSE(form.Beenden->isEnabled());
+
+  // Nothing changed, or the phonebook cannot be read just now: all stays.
+  EXPECT_FALSE(form.RefreshConnections());
+  class Failing : public SizedPhonebook {
+    DWORD EnumEntries(std::vector<RASENTRYNAME>&, DWORD&) override {
+      return ERROR_CANNOT_OPEN_PHONEBOOK;
+    }
+  } failing;
+  kes::ras::SetService(&failing);
+  emit form.pmenu->aboutToShow();
+  EXPECT_EQ(form.pmenu->actions(), all);
+  EXPECT_EQ(form.connections.size(), 2u);
+}
+
+// An entry deleted after the menu opened or the click was set up is not
+// dialled but told; one created meanwhile dials without a restart.
+TEST_F(TrayWindow, ClicksDialThePhonebookAsItIsNow) {
+  phonebook.names = {QStringLiteral("Alpha"), QStringLiteral("Beta")};
+  TMainForm form;
+  form.BuildMenu();
+  QAction* beta = form.pmenu->actions().at(1);
+  phonebook.names = {QStringLiteral("Alpha")};
+  beta->trigger();
+  ASSERT_EQ(responder.Boxes().size(), 1);
+  EXPECT_TRUE(responder.Boxes()[0].text.contains(QStringLiteral("'Beta'")));
+  EXPECT_TRUE(form.dialName.isEmpty());
+  EXPECT_EQ(EntryItems(form), QStringList{QStringLiteral("RasPt0=Alpha")});
+
+  form.options->SingleClick = 1;
+  form.options->ConnectSc = QStringLiteral("Delta");
+  phonebook.names = {QStringLiteral("Alpha"), QStringLiteral("Delta")};
+  form.RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
+  EXPECT_EQ(responder.Boxes().size(), 1);
+  EXPECT_EQ(form.dialName, QStringLiteral("Delta"));
+  EXPECT_EQ(EntryItems(form),
+            (QStringList{QStringLiteral("RasPt0=Alpha"), QStringLiteral("RasPt1=Delta")}));
+}
+
 }  // namespace
