@@ -12,7 +12,7 @@ root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
   qt6-base-dev libsqlite3-dev libgtest-dev cmake g++ make
-  xvfb xauth trayer imagemagick xdotool fonts-dejavu-core python3
+  xvfb xauth trayer openbox imagemagick xdotool fonts-dejavu-core python3
 )
 read -r -a extra_packages <<<"${KES_EXTRA_PACKAGES:-}"
 packages+=("${extra_packages[@]}")

@@ -1,12 +1,17 @@
 #include "Main.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLibrary>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QStyleHints>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -74,8 +79,39 @@ QIcon ProgramIcon() {
   return icon;
 }
 
+QIcon OnlineIcon() {
+  // Drawn over each size of the program icon: a green dot with a light rim
+  // in the lower right corner, where it hides the least of the picture and
+  // still shows on dark and light panels alike.
+  static qint64 madeFrom = 0;
+  static QIcon marked;
+  const QIcon plain = ProgramIcon();
+  if (madeFrom == plain.cacheKey()) return marked;
+  marked = QIcon();
+  for (const QSize& size : plain.availableSizes()) {
+    QPixmap pixmap = plain.pixmap(size);
+    pixmap.setDevicePixelRatio(1.0);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = size.width();
+    const qreal dot = std::max<qreal>(side * 0.45, 7.0);
+    const qreal rim = std::max<qreal>(side / 16.0, 1.0);
+    const QRectF where(side - dot + rim / 2, side - dot + rim / 2, dot - rim, dot - rim);
+    painter.setPen(QPen(QColor(0xF4, 0xF4, 0xF4), rim));
+    painter.setBrush(QColor(0x1E, 0xB4, 0x3C));
+    painter.drawEllipse(where);
+    painter.end();
+    marked.addPixmap(pixmap);
+  }
+  madeFrom = plain.cacheKey();
+  return marked;
+}
+
 TMainForm::TMainForm()
-    : RxTrayIcon1(new QSystemTrayIcon(this)), pmenu(new QMenu(this)), OnlineTimer(new TTimer(this)) {
+    : RxTrayIcon1(new QSystemTrayIcon(this)),
+      pmenu(new QMenu(this)),
+      OnlineTimer(new TTimer(this)),
+      markTimer_(new TTimer(this)) {
   // Registered before FormCreate, so that the translation there already
   // reaches this form's tray icon.
   Application->RegisterForm(this);
@@ -91,9 +127,13 @@ TMainForm::TMainForm()
   // The phonebook tool and other programs change entries while we run: the
   // menu shows the phonebook as it is when it opens.
   connect(pmenu, &QMenu::aboutToShow, this, [this] { RefreshConnections(); });
+  pmenu->installEventFilter(this);
   OnlineTimer->SetEnabled(false);
   OnlineTimer->SetInterval(1000);
   connect(OnlineTimer, &TTimer::OnTimer, this, &TMainForm::OnlineTimerTimer);
+  markTimer_->SetEnabled(false);
+  markTimer_->SetInterval(1000);
+  connect(markTimer_, &TTimer::OnTimer, this, [this] { ShowOnlineMark(CountConnections() > 0); });
   FormCreate();
 }
 
@@ -126,6 +166,8 @@ void TMainForm::FormCreate() {
   resize(0, 0);
   hide();
   RxTrayIcon1->show();
+  // A connection may stand already (made by another program).
+  ShowOnlineMark(CountConnections() > 0);
   ReadConnections();
 }
 
@@ -277,6 +319,7 @@ void TMainForm::OnlineTimerTimer() {
     // opens beside the tray, not modally: this tick must go on.
     if (isNT) kes::ras::ShowMonitorWindow();
   }
+  ShowOnlineMark(CountConnections() > 0);
   RetryCount = 0;
   const QString& programsOf = options->ProgRun ? MainEntry : CurrentEntry;
   ++KeepAliveTicks;
@@ -346,7 +389,9 @@ void TMainForm::ShowRasMonitor(const QString& device) {
 
 void TMainForm::RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const QPoint& where) {
   if (button != Qt::LeftButton) return;
-  if (CountConnections() > 0) {
+  const int count = CountConnections();
+  ShowOnlineMark(count > 0);
+  if (count > 0) {
     if (isNT) {
       ShowRasMonitor(ActiveConnections.front().szDeviceName);
     } else if (!ShowStatistics(CurrentEntry, connectedSince, options->Language, options->Animation)) {
@@ -362,12 +407,53 @@ void TMainForm::RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const Q
   } else if (action == 2) {
     EinstClick();
   } else if (action == 3 && !shift) {
+    menuShown_.start();
     pmenu->popup(where);
   }
 }
 
+void TMainForm::ShowOnlineMark(bool online) {
+  markTimer_->SetEnabled(online);
+  if (online == onlineMark_) return;
+  onlineMark_ = online;
+  RxTrayIcon1->setIcon(online ? OnlineIcon() : ProgramIcon());
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  // The menu takes every press while it is open. The second press of a
+  // double click on the icon closed the menu its first press had opened,
+  // or, where the menu opens over the icon, chose the item under it and
+  // dialled. A press on the icon leaves the menu open and chooses nothing;
+  // later, a press on an item that covers the icon is a choice like any.
+  if (watched == pmenu &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+    const auto* press = static_cast<QMouseEvent*>(event);
+    const QRect icon = RxTrayIcon1->geometry();
+    const QPoint at = press->globalPosition().toPoint();
+    if (icon.isValid() && icon.contains(at)) {
+      const bool onMenu = pmenu->rect().contains(pmenu->mapFromGlobal(at));
+      const bool sameClick =
+          menuShown_.isValid() &&
+          menuShown_.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval();
+      if (!onMenu || sameClick) return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TMainForm::TrayActivated(QSystemTrayIcon::ActivationReason reason) {
-  if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+  // A double click is one click to the user: its first press has acted
+  // already. Acting again opened the options twice, dialled twice, or
+  // closed the menu just opened.
+  if (reason != QSystemTrayIcon::Trigger) return;
+  // While one of our windows waits for an answer (the options, the
+  // statistics, a question), a click brings it to the front instead of
+  // starting another one inside it.
+  if (QWidget* waiting = QApplication::activeModalWidget()) {
+    waiting->raise();
+    waiting->activateWindow();
+    return;
+  }
   const bool shift = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
   RxTrayIcon1MouseDown(Qt::LeftButton, shift, QCursor::pos());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -66,6 +67,13 @@ class TMainForm : public QWidget {
   void OnlineTimerTimer();
   // A click on the icon: `button`, with Shift held or not.
   void RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const QPoint& where);
+  // The icon carries the on-line mark while a connection stands.
+  void ShowOnlineMark(bool online);
+
+ protected:
+  // Keeps the menu open against the second press of a double click on the
+  // icon.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  public:
   // Opens the statistics library's dialog; false when the user hung up there.
@@ -92,6 +100,14 @@ class TMainForm : public QWidget {
   std::vector<std::unique_ptr<TKesConnection>> retired_;
   // The separator between the entries and the fixed items.
   QAction* separator_ = nullptr;
+  // While the mark shows, the connection is looked at once a second, so
+  // that the mark goes with it however it ends (a hang-up, a dropped line,
+  // another program).
+  TTimer* markTimer_;
+  bool onlineMark_ = false;
+  // When a click on the icon last opened the menu (real time: what makes
+  // two presses one double click is the user's hand, not program time).
+  QElapsedTimer menuShown_;
 
   // What ReadConnections has told the user already could not be read.
   QSet<QString> reportedUnreadable_;
@@ -105,3 +121,5 @@ int LanguageOffset();
 
 // The program icon in every size the tray may ask for.
 QIcon ProgramIcon();
+// The program icon with the mark of a standing connection.
+QIcon OnlineIcon();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
 #include <QMenu>
 
 #include "Main.h"
@@ -16,11 +19,16 @@ class SizedPhonebook : public kes::test::StubService {
  public:
   QStringList names;
   int enumCalls = 0;
+  DWORD online = 0;  // connections that stand
   DWORD EnumEntries(std::vector<RASENTRYNAME>& entries, DWORD& count) override {
     ++enumCalls;
     count = static_cast<DWORD>(names.size());
     if (entries.size() < static_cast<std::size_t>(names.size())) return ERROR_BUFFER_TOO_SMALL;
     for (int i = 0; i < names.size(); ++i) entries[static_cast<std::size_t>(i)].szEntryName = names[i];
+    return 0;
+  }
+  DWORD EnumConnections(std::vector<RASCONN>&, DWORD& count) override {
+    count = online;
     return 0;
   }
 };
@@ -153,6 +161,70 @@ TEST_F(TrayWindow, ClicksDialThePhonebookAsItIsNow) {
   EXPECT_EQ(form.dialName, QStringLiteral("Delta"));
   EXPECT_EQ(EntryItems(form),
             (QStringList{QStringLiteral("RasPt0=Alpha"), QStringLiteral("RasPt1=Delta")}));
+}
+
+// A double click is one click: its second half does not act again (it
+// opened a second options dialog, dialled twice, or closed the menu the
+// first half had opened). While one of our windows waits for an answer, a
+// click only brings it to the front.
+TEST_F(TrayWindow, ADoubleClickActsOnce) {
+  phonebook.names = {QStringLiteral("Alpha")};
+  TMainForm form;
+  form.BuildMenu();
+  // A click set up for an entry that is gone: each action is one box.
+  form.options->SingleClick = 1;
+  form.options->ConnectSc = QStringLiteral("Gone");
+  emit form.RxTrayIcon1->activated(QSystemTrayIcon::Trigger);
+  emit form.RxTrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_EQ(responder.Boxes().size(), 1);
+
+  QDialog waiting;
+  waiting.setModal(true);
+  waiting.show();
+  ASSERT_EQ(QApplication::activeModalWidget(), &waiting);
+  emit form.RxTrayIcon1->activated(QSystemTrayIcon::Trigger);
+  EXPECT_EQ(responder.Boxes().size(), 1);
+  waiting.hide();
+  emit form.RxTrayIcon1->activated(QSystemTrayIcon::Trigger);
+  EXPECT_EQ(responder.Boxes().size(), 2);
+}
+
+// The icon carries the on-line mark while a connection stands, however it
+// was made and however it ends; the mark is drawn over the program icon.
+TEST_F(TrayWindow, OnLineMarkFollowsTheConnection) {
+  kes::test::ManualClock clock;
+  phonebook.names = {QStringLiteral("Alpha")};
+  TMainForm form;
+  const auto marked = [&form] {
+    return form.RxTrayIcon1->icon().cacheKey() == OnlineIcon().cacheKey();
+  };
+  EXPECT_EQ(form.RxTrayIcon1->icon().cacheKey(), ProgramIcon().cacheKey());
+
+  // Our dial stands: the first on-line tick shows it.
+  phonebook.online = 1;
+  form.OnlineTimerTimer();
+  EXPECT_TRUE(marked());
+  // The line drops with the on-line timer stopped: the mark goes within a
+  // second.
+  phonebook.online = 0;
+  clock.Advance(999);
+  EXPECT_TRUE(marked());
+  clock.Advance(1);
+  EXPECT_EQ(form.RxTrayIcon1->icon().cacheKey(), ProgramIcon().cacheKey());
+  // A connection another program made before we started shows at once.
+  phonebook.online = 1;
+  const TMainForm later;
+  EXPECT_EQ(later.RxTrayIcon1->icon().cacheKey(), OnlineIcon().cacheKey());
+
+  // A small mark in the lower right corner; the rest is the program icon.
+  const QImage plain = ProgramIcon().pixmap(QSize(22, 22)).toImage();
+  const QImage mark = OnlineIcon().pixmap(QSize(22, 22)).toImage();
+  ASSERT_EQ(mark.size(), QSize(22, 22));
+  EXPECT_EQ(mark.pixel(2, 2), plain.pixel(2, 2));
+  EXPECT_EQ(mark.pixel(11, 11), plain.pixel(11, 11));
+  const QColor corner = mark.pixelColor(17, 17);
+  EXPECT_GT(corner.green(), 150);
+  EXPECT_LT(corner.red(), 80);
 }
 
 }  // namespace
