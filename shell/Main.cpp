@@ -408,6 +408,7 @@ void TMainForm::RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const Q
     EinstClick();
   } else if (action == 3 && !shift) {
     menuShown_.start();
+    firstRelease_ = 0;
     pmenu->popup(where);
   }
 }
@@ -425,6 +426,12 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   // or, where the menu opens over the icon, chose the item under it and
   // dialled. A press on the icon leaves the menu open and chooses nothing;
   // later, a press on an item that covers the icon is a choice like any.
+  if (watched == pmenu && event->type() == QEvent::MouseButtonRelease && menuShown_.isValid() &&
+      firstRelease_ == 0) {
+    // The release of the click that opened the menu: its time is the
+    // user's, however late a busy machine hands it to us.
+    firstRelease_ = static_cast<QMouseEvent*>(event)->timestamp();
+  }
   if (watched == pmenu &&
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
     const auto* press = static_cast<QMouseEvent*>(event);
@@ -432,9 +439,12 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     const QPoint at = press->globalPosition().toPoint();
     if (icon.isValid() && icon.contains(at)) {
       const bool onMenu = pmenu->rect().contains(pmenu->mapFromGlobal(at));
+      const auto interval =
+          static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
       const bool sameClick =
           menuShown_.isValid() &&
-          menuShown_.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval();
+          (firstRelease_ != 0 ? press->timestamp() - firstRelease_ <= interval
+                              : static_cast<quint64>(menuShown_.elapsed()) <= interval);
       if (!onMenu || sameClick) return true;
     }
   }

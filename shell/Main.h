@@ -108,6 +108,8 @@ class TMainForm : public QWidget {
   // When a click on the icon last opened the menu (real time: what makes
   // two presses one double click is the user's hand, not program time).
   QElapsedTimer menuShown_;
+  // The event time of the first release the menu saw after that, 0 before.
+  quint64 firstRelease_ = 0;
 
   // What ReadConnections has told the user already could not be read.
   QSet<QString> reportedUnreadable_;
