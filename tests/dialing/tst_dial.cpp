@@ -652,3 +652,34 @@ TEST_F(DialEngine, ADialTheServiceRefusesIsAFatalError) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a first start seeds shows what the names say with the settings a
+// first start has (one redial, no MultiDial).
+TEST_F(DialEngine, TheDemonstrationEntriesDoWhatTheirNamesSayWithTheDefaults) {
+  Start(Phonebook::DemoEntries());
+  ASSERT_EQ(MainForm->options->retBusy, 1);
+
+  DialStored(QStringLiteral("Demo: busy once"));
+  ASSERT_NE(Until([] { return Online() && !ConnectForm->isVisible(); }), kNever);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1);
+  EXPECT_FALSE(history.contains(QStringLiteral("Retries overpassed")));
+  EXPECT_TRUE(responder.Boxes().isEmpty());
+  ASSERT_TRUE(HangUp());
+
+  history.clear();
+  DialStored(QStringLiteral("Demo: connects"));
+  ASSERT_NE(Until([] { return Online() && !ConnectForm->isVisible(); }), kNever);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 0);
+  ASSERT_TRUE(HangUp());
+
+  history.clear();
+  DialStored(QStringLiteral("Demo: always busy"));
+  ASSERT_NE(Until([&] { return !responder.Boxes().isEmpty(); }), kNever);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1);
+  EXPECT_TRUE(history.contains(QStringLiteral("Retries overpassed")));
+  EXPECT_FALSE(Online());
+}
+
+}  // namespace
