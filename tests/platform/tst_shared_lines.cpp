@@ -160,6 +160,35 @@ TEST_F(SharedLines, AKilledOwnersLineIsGone) {
   EXPECT_EQ(Dial(QStringLiteral("Same device"), mine), 0u);
 }
 
+// Programs dialling the same device at the same moment: the device and the
+// handle are taken under one lock, so exactly one of them gets the line.
+TEST_F(SharedLines, OfProgramsDiallingOneDeviceAtOnceExactlyOneGetsIt) {
+  constexpr int kPrograms = 4;
+  std::vector<std::unique_ptr<QProcess>> programs;
+  for (int i = 0; i < kPrograms; ++i) {
+    auto p = std::make_unique<QProcess>();
+    p->start(QStringLiteral(KES_LINE_HOLDER), {kes::ras::PhonebookPath(), lines::TablePath(),
+                                               QStringLiteral("Ringing"), QStringLiteral("1")});
+    programs.push_back(std::move(p));
+  }
+  int dialled = 0, refused = 0;
+  for (auto& p : programs) {
+    ASSERT_TRUE(p->waitForStarted(kBoundMs));
+    while (!p->canReadLine()) ASSERT_TRUE(p->waitForReadyRead(kBoundMs));
+    const QString first = QString::fromLocal8Bit(p->readLine()).trimmed();
+    if (first.startsWith(QStringLiteral("handle "))) ++dialled;
+    if (first == QStringLiteral("refused 602")) ++refused;
+  }
+  EXPECT_EQ(dialled, 1);
+  EXPECT_EQ(refused, kPrograms - 1);
+  EXPECT_EQ(Connections().size(), 1u);
+  for (auto& p : programs) {
+    p->kill();
+    p->waitForFinished(kBoundMs);
+  }
+  EXPECT_TRUE(Connections().empty());
+}
+
 // The file is input like any other: damage, another program's file or a
 // line of a process that is not its owner any more count for nothing, and
 // this program's own lines come back into it.
