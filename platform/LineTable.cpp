@@ -231,6 +231,8 @@ bool Update(const std::function<bool(Table&)>& change) {
   Table table = Parse(before).value_or(Table{});
   std::erase_if(table.lines, [](const Line& l) { return !Alive(l.owner); });
   change(table);
+  // Looking at a table nobody has made yet leaves no file behind.
+  if (before.isEmpty() && table.lines.empty()) return true;
   const QByteArray after = Serialize(table);
   if (after == before) return true;
   return kes::files::WriteWhole(path, after, 0600).Ok();

@@ -621,6 +621,7 @@ DWORD SimulatedLineService::GetEntryProperties(const QString& name, RASENTRY& en
 
 DWORD SimulatedLineService::GetProjectionInfo(HRASCONN handle, DWORD protocol, RASPPPIP& info) {
   const auto c = d_->Find(handle);
+  if (!c) d_->Sync();  // another program's line as it is now
   const lines::Line* other = c ? nullptr : d_->FindForeign(handle);
   if (!c && !other) return ERROR_INVALID_HANDLE;
   if (protocol != RASP_PppIp) return ERROR_INVALID_PARAMETER;
@@ -636,8 +637,9 @@ DWORD SimulatedLineService::GetProjectionInfo(HRASCONN handle, DWORD protocol, R
 DWORD SimulatedLineService::GetConnectionStatistics(HRASCONN handle, RAS_STATS& stats) {
   const auto c = d_->Find(handle);
   if (!c) {
-    // Another program's line: counted from the same interface and baseline,
-    // timed on the clock both share.
+    // Another program's line as it is now: counted from the same interface
+    // and baseline, timed on the clock both share.
+    d_->Sync();
     const lines::Line* other = d_->FindForeign(handle);
     if (!other) return ERROR_INVALID_HANDLE;
     if (other->state != lines::LineState::Connected) return ERROR_PORT_NOT_CONNECTED;
@@ -647,7 +649,8 @@ DWORD SimulatedLineService::GetConnectionStatistics(HRASCONN handle, RAS_STATS& 
     stats.dwBytesRcved =
         now && now->rxBytes >= other->rxBaseline ? now->rxBytes - other->rxBaseline : 0;
     stats.dwBps = other->speed;
-    const quint64 since = MonotonicMs() - std::min(MonotonicMs(), other->connectedMs);
+    const quint64 nowMs = MonotonicMs();
+    const quint64 since = nowMs - std::min(nowMs, other->connectedMs);
     stats.dwConnectDuration = static_cast<DWORD>(std::min<quint64>(since, 0xFFFFFFFFu));
     return ERROR_SUCCESS;
   }
