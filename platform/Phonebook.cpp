@@ -246,12 +246,14 @@ std::vector<PhonebookEntry> Phonebook::DemoEntries() {
   demo[1].speed = 49333;
   demo[1].behaviour = QStringLiteral("busy");
 
-  demo[2].name = QStringLiteral("Demo: busy twice");
+  // Busy once only: with the default of one redial the second dial connects,
+  // so the entry shows a redial and a connection without changing a setting.
+  demo[2].name = QStringLiteral("Demo: busy once");
   demo[2].phoneNumber = QStringLiteral("0800 555 0142");
   demo[2].deviceName = QStringLiteral("Simulated ISDN adapter");
   demo[2].deviceType = QStringLiteral("isdn");
   demo[2].speed = 64000;
-  demo[2].behaviour = QStringLiteral("busy, busy, connect");
+  demo[2].behaviour = QStringLiteral("busy, connect");
 
   for (auto& e : demo) e.dialUser = QStringLiteral("demo");
   return demo;

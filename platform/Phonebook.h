@@ -14,14 +14,14 @@
 // The phonebook of the simulated line service: a small text file,
 // $XDG_CONFIG_HOME/kestrelon/phonebook.ini, one section per entry:
 //
-//   [Demo: busy twice]
+//   [Demo: busy once]
 //   PhoneNumber=0800 555 0142
 //   DeviceName=Simulated modem (V.90)
 //   DeviceType=modem
 //   Speed=49333
 //   AcceptUser=
 //   AcceptPassword=
-//   Behaviour=busy, busy, connect
+//   Behaviour=busy, connect
 //   DialUser=demo
 //   DialPassword=
 //   PasswordSaved=0

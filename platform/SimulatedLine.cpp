@@ -1,11 +1,14 @@
 #include "SimulatedLine.h"
 
+#include <time.h>
+
 #include <QDir>
 #include <QMap>
 #include <algorithm>
 #include <utility>
 
 #include "Clock.h"
+#include "LineTable.h"
 #include "NetCounters.h"
 #include "Phonebook.h"
 #include "PhonebookDialog.h"
@@ -20,13 +23,38 @@ PhonebookDialogs& Dialogs() {
 }
 
 // Process-wide, so that a handle of one service object never names a
-// connection of another (tests make several).
-HRASCONN NextHandle() {
+// connection of another (tests make several). The shared table hands out
+// handles for all programs; this one keeps them apart from what this process
+// gave out before, also when the table could not be had.
+HRASCONN& LastHandle() {
   static HRASCONN last = 0;
+  return last;
+}
+
+HRASCONN NextHandle(HRASCONN sharedNext = 0) {
+  HRASCONN& last = LastHandle();
+  if (sharedNext != 0 && sharedNext > last) last = sharedNext - 1;
   do ++last;
   while (last == 0);
   return last;
 }
+
+quint32 NextServiceId() {
+  static quint32 last = 0;
+  return ++last;
+}
+
+// The clock every process shares, for the time a line has stood in another
+// program (program time is each program's own).
+quint64 MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<quint64>(now.tv_sec) * 1000 + static_cast<quint64>(now.tv_nsec) / 1000000;
+}
+
+// How often a program with a line of its own looks whether another one hung
+// it up (program time).
+constexpr std::uint32_t kWatchMs = 1000;
 
 struct Report {
   std::uint32_t delayMs;
@@ -117,7 +145,9 @@ struct SimulatedLineService::Impl {
     TTimer* timer = NewTimer();
     bool connected = false;
     bool ended = false;
+    bool endingElsewhere = false;  // another program hung it up
     std::uint32_t connectedTick = 0;
+    quint64 connectedMs = 0;  // MonotonicMs, for other programs
     QString interfaceName;
     netcounters::InterfaceCounters baseline;
     netcounters::InterfaceCounters last;
@@ -154,6 +184,125 @@ struct SimulatedLineService::Impl {
   // progress function) notice and stop touching it.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 
+  // The connections of other programs, as the shared table showed them at
+  // the last look, hung-up ones left out.
+  const lines::Owner self = lines::Self(NextServiceId());
+  std::vector<lines::Line> foreign;
+  // Runs while this service has lines, so that a hang-up from another
+  // program reaches a dial in progress (and a line that stands) in time.
+  TTimer* watch = [] {
+    auto* t = new TTimer();
+    t->SetEnabled(false);
+    t->SetInterval(kWatchMs);
+    return t;
+  }();
+
+  ~Impl() {
+    // Left through deleteLater: the service may end inside the watch's own
+    // timeout (a progress function it called).
+    watch->disconnect();
+    watch->SetEnabled(false);
+    watch->deleteLater();
+  }
+
+  // Lines of other programs count here; another service object of this
+  // program keeps its lines to itself, as it always did (a program has one,
+  // tests make several side by side).
+  bool OtherProgram(const lines::Line& l) const {
+    return l.owner.pid != self.pid || l.owner.start != self.start;
+  }
+
+  // Lines of other programs that hold a device or count as connections.
+  bool Counts(const lines::Line& l) const {
+    return OtherProgram(l) && l.state != lines::LineState::HungUp;
+  }
+
+  lines::Line LineOf(const Connection& c) const {
+    lines::Line l;
+    l.owner = self;
+    l.handle = c.handle;
+    l.state = c.connected ? lines::LineState::Connected : lines::LineState::Dialling;
+    l.speed = c.speed;
+    l.entryName = c.entryName;
+    l.deviceName = c.deviceName;
+    l.deviceType = c.deviceType;
+    if (c.connected) {
+      l.interfaceName = c.interfaceName;
+      l.txBaseline = c.baseline.txBytes;
+      l.rxBaseline = c.baseline.rxBytes;
+      l.connectedMs = c.connectedMs;
+    }
+    return l;
+  }
+
+  // Brings the shared table and this service's lines together: ours go in
+  // as they are now (also after the file was lost or damaged), ours that
+  // another program hung up stay marked until they end here and are listed
+  // in `hungUp`, and `foreign` is refreshed.
+  void Sync(std::vector<HRASCONN>* hungUp = nullptr) {
+    std::vector<lines::Line> others;
+    const bool ok = lines::Update([&](lines::Table& t) {
+      std::vector<HRASCONN> marked;
+      std::erase_if(t.lines, [&](const lines::Line& l) {
+        if (!(l.owner == self)) return false;
+        if (!Find(l.handle)) return true;  // ended here
+        if (l.state == lines::LineState::HungUp) {
+          marked.push_back(l.handle);
+          if (hungUp) hungUp->push_back(l.handle);
+        }
+        return false;
+      });
+      for (const auto& c : table) {
+        if (std::find(marked.begin(), marked.end(), c->handle) != marked.end()) continue;
+        const lines::Line want = LineOf(*c);
+        const auto it = std::find_if(t.lines.begin(), t.lines.end(), [&](const lines::Line& l) {
+          return l.owner == self && l.handle == c->handle;
+        });
+        if (it == t.lines.end())
+          t.lines.push_back(want);
+        else
+          *it = want;
+      }
+      for (const auto& l : t.lines)
+        if (Counts(l)) others.push_back(l);
+      return true;
+    });
+    foreign = ok ? std::move(others) : std::vector<lines::Line>{};
+  }
+
+  // Looks at the shared table and ends the dials another program hung up:
+  // a line that stood just leaves the table (as a dropped one does); a dial
+  // in progress hears, as its next and last report at the next turn of the
+  // loop, that it was ended as by a hang-up of the user. Never a report from
+  // in here: this runs inside enumerations too.
+  void Watch() {
+    std::vector<HRASCONN> hungUp;
+    Sync(&hungUp);
+    for (const HRASCONN h : hungUp) {
+      const auto c = Find(h);
+      if (!c || c->endingElsewhere) continue;
+      if (c->connected) {
+        Remove(c);
+        continue;
+      }
+      c->endingElsewhere = true;
+      c->script.resize(c->next);
+      c->script.push_back({0, RASCS_Disconnected, ERROR_USER_DISCONNECTION});
+      Arm(c, 0);
+    }
+  }
+
+  void UpdateWatch() {
+    const bool wanted = !table.empty();
+    if (watch->Enabled() != wanted) watch->SetEnabled(wanted);
+  }
+
+  const lines::Line* FindForeign(HRASCONN handle) const {
+    for (const auto& l : foreign)
+      if (l.handle == handle) return &l;
+    return nullptr;
+  }
+
   Phonebook& Book() {
     const QString path = PhonebookPath();
     if (!book || book->Path() != path) book = std::make_unique<Phonebook>(path);
@@ -170,6 +319,8 @@ struct SimulatedLineService::Impl {
     c->ended = true;
     c->Stop();
     table.erase(std::remove(table.begin(), table.end(), c), table.end());
+    UpdateWatch();
+    Sync();
   }
 
   void Arm(const ConnectionPtr& c, std::uint32_t programMs) {
@@ -215,7 +366,9 @@ struct SimulatedLineService::Impl {
     c->baseline = netcounters::ReadInterfaceCounters(c->interfaceName)
                       .value_or(netcounters::InterfaceCounters{});
     c->last = c->baseline;
+    c->connectedMs = MonotonicMs();
     if (c->dropAfterMs) Arm(c, *c->dropAfterMs);
+    Sync();
   }
 
   // An entry's dials so far follow it to its new name.
@@ -230,13 +383,21 @@ struct SimulatedLineService::Impl {
   }
 };
 
-SimulatedLineService::SimulatedLineService() : d_(std::make_unique<Impl>()) {}
+SimulatedLineService::SimulatedLineService() : d_(std::make_unique<Impl>()) {
+  QObject::connect(d_->watch, &TTimer::OnTimer,
+                   [impl = d_.get(), alive = std::weak_ptr<int>(d_->alive)] {
+                     if (!alive.expired()) impl->Watch();
+                   });
+}
 
 SimulatedLineService::~SimulatedLineService() {
   for (const auto& c : d_->table) {
     c->ended = true;
     c->Stop();
   }
+  // Its lines end with it; other programs see the device free at once.
+  d_->table.clear();
+  d_->Sync();
 }
 
 int SimulatedLineService::Attempts(const QString& name) const {
@@ -256,17 +417,19 @@ DWORD SimulatedLineService::EnumEntries(std::vector<RASENTRYNAME>& entries, DWOR
 }
 
 DWORD SimulatedLineService::EnumConnections(std::vector<RASCONN>& connections, DWORD& count) {
-  const auto& table = d_->table;
-  count = static_cast<DWORD>(table.size());
-  if (table.size() > connections.size()) return ERROR_BUFFER_TOO_SMALL;
-  for (std::size_t i = 0; i < connections.size(); ++i) {
-    if (i < table.size()) {
-      const auto& c = *table[i];
-      connections[i] = RASCONN{c.handle, c.entryName, c.deviceType, c.deviceName};
-    } else {
-      connections[i] = RASCONN{};
-    }
-  }
+  d_->Watch();
+  // Ours and the other programs', in the order dialled (handles only grow).
+  std::vector<RASCONN> all;
+  for (const auto& c : d_->table)
+    all.push_back(RASCONN{c->handle, c->entryName, c->deviceType, c->deviceName});
+  for (const auto& l : d_->foreign)
+    all.push_back(RASCONN{l.handle, l.entryName, l.deviceType, l.deviceName});
+  std::stable_sort(all.begin(), all.end(),
+                   [](const RASCONN& a, const RASCONN& b) { return a.hrasconn < b.hrasconn; });
+  count = static_cast<DWORD>(all.size());
+  if (all.size() > connections.size()) return ERROR_BUFFER_TOO_SMALL;
+  for (std::size_t i = 0; i < connections.size(); ++i)
+    connections[i] = i < all.size() ? all[i] : RASCONN{};
   return ERROR_SUCCESS;
 }
 
@@ -282,6 +445,30 @@ DWORD SimulatedLineService::Dial(const RASDIALPARAMS& params, RasDialFunc notify
   if (!steps || steps->empty()) return ERROR_CORRUPT_PHONEBOOK;  // Load validated it
   if (d_->DeviceInUse(entry->deviceName)) return ERROR_PORT_ALREADY_OPEN;
 
+  // The device and the handle are taken in the shared table in one step, so
+  // that two programs dialling at once never both get the line. Without the
+  // table (no folder for it, no lock) the line is this program's alone.
+  bool busyElsewhere = false;
+  HRASCONN sharedNext = 0;
+  lines::Update([&](lines::Table& t) {
+    busyElsewhere = std::any_of(t.lines.begin(), t.lines.end(), [&](const lines::Line& l) {
+      return d_->Counts(l) && l.deviceName == entry->deviceName;
+    });
+    if (busyElsewhere) return false;
+    sharedNext = NextHandle(t.next);
+    t.next = sharedNext + 1 == 0 ? 1 : sharedNext + 1;
+    lines::Line l;
+    l.owner = d_->self;
+    l.handle = sharedNext;
+    l.speed = entry->speed;
+    l.entryName = entry->name;
+    l.deviceName = entry->deviceName;
+    l.deviceType = entry->deviceType;
+    t.lines.push_back(l);
+    return true;
+  });
+  if (busyElsewhere) return ERROR_PORT_ALREADY_OPEN;
+
   int& attempt = d_->attempts[entry->name];
   const LineStep step =
       (*steps)[std::min<std::size_t>(static_cast<std::size_t>(attempt), steps->size() - 1)];
@@ -294,7 +481,7 @@ DWORD SimulatedLineService::Dial(const RASDIALPARAMS& params, RasDialFunc notify
   if (answers && refused) outcome = LineOutcome::AuthFail;
 
   auto c = std::make_shared<Impl::Connection>();
-  c->handle = NextHandle();
+  c->handle = sharedNext != 0 ? sharedNext : NextHandle();
   c->entryName = entry->name;
   c->deviceName = entry->deviceName;
   c->deviceType = entry->deviceType;
@@ -317,15 +504,31 @@ DWORD SimulatedLineService::Dial(const RASDIALPARAMS& params, RasDialFunc notify
                      impl->OnTimer(self);
                    });
   d_->table.push_back(c);
+  d_->UpdateWatch();
   d_->Arm(c, c->script.front().delayMs);
   handle = c->handle;
   return ERROR_SUCCESS;
 }
 
 DWORD SimulatedLineService::HangUp(HRASCONN handle) {
-  const auto c = d_->Find(handle);
-  if (!c) return ERROR_INVALID_HANDLE;
-  d_->Remove(c);
+  if (const auto c = d_->Find(handle)) {
+    d_->Remove(c);
+    return ERROR_SUCCESS;
+  }
+  // Another program's line: marked, so that it counts nowhere from now on
+  // and its owner ends the dial at its next look.
+  bool found = false;
+  lines::Update([&](lines::Table& t) {
+    for (auto& l : t.lines) {
+      if (l.handle != handle || !d_->Counts(l)) continue;
+      l.state = lines::LineState::HungUp;
+      found = true;
+      return true;
+    }
+    return false;
+  });
+  if (!found) return ERROR_INVALID_HANDLE;
+  d_->Sync();
   return ERROR_SUCCESS;
 }
 
@@ -418,9 +621,12 @@ DWORD SimulatedLineService::GetEntryProperties(const QString& name, RASENTRY& en
 
 DWORD SimulatedLineService::GetProjectionInfo(HRASCONN handle, DWORD protocol, RASPPPIP& info) {
   const auto c = d_->Find(handle);
-  if (!c) return ERROR_INVALID_HANDLE;
+  if (!c) d_->Sync();  // another program's line as it is now
+  const lines::Line* other = c ? nullptr : d_->FindForeign(handle);
+  if (!c && !other) return ERROR_INVALID_HANDLE;
   if (protocol != RASP_PppIp) return ERROR_INVALID_PARAMETER;
-  if (!c->connected) return ERROR_PORT_NOT_CONNECTED;
+  if (c ? !c->connected : other->state != lines::LineState::Connected)
+    return ERROR_PORT_NOT_CONNECTED;
   QString address = netcounters::InterfaceIPv4(netcounters::DefaultRouteInterface());
   if (address.isEmpty()) address = QStringLiteral("127.0.0.1");
   info.dwError = 0;
@@ -430,7 +636,24 @@ DWORD SimulatedLineService::GetProjectionInfo(HRASCONN handle, DWORD protocol, R
 
 DWORD SimulatedLineService::GetConnectionStatistics(HRASCONN handle, RAS_STATS& stats) {
   const auto c = d_->Find(handle);
-  if (!c) return ERROR_INVALID_HANDLE;
+  if (!c) {
+    // Another program's line as it is now: counted from the same interface
+    // and baseline, timed on the clock both share.
+    d_->Sync();
+    const lines::Line* other = d_->FindForeign(handle);
+    if (!other) return ERROR_INVALID_HANDLE;
+    if (other->state != lines::LineState::Connected) return ERROR_PORT_NOT_CONNECTED;
+    const auto now = netcounters::ReadInterfaceCounters(other->interfaceName);
+    stats.dwBytesXmited =
+        now && now->txBytes >= other->txBaseline ? now->txBytes - other->txBaseline : 0;
+    stats.dwBytesRcved =
+        now && now->rxBytes >= other->rxBaseline ? now->rxBytes - other->rxBaseline : 0;
+    stats.dwBps = other->speed;
+    const quint64 nowMs = MonotonicMs();
+    const quint64 since = nowMs - std::min(nowMs, other->connectedMs);
+    stats.dwConnectDuration = static_cast<DWORD>(std::min<quint64>(since, 0xFFFFFFFFu));
+    return ERROR_SUCCESS;
+  }
   if (!c->connected) return ERROR_PORT_NOT_CONNECTED;
   // An interface that went away keeps its last numbers; one whose counters
   // went back (it was reset) counts from there.

@@ -43,8 +43,17 @@
 // The n-th dial of an entry in this program run takes the n-th word of its
 // behaviour (the last repeats); the count lives in the service object, is
 // carried along by a rename and forgotten by a delete. A device is one line:
-// dialling while another connection of this service uses the same device
-// name fails at once with ERROR_PORT_ALREADY_OPEN.
+// dialling while another connection of this service, or of another program
+// of the user, uses the same device name fails at once with
+// ERROR_PORT_ALREADY_OPEN.
+//
+// The connection table is the user's, not the program's (LineTable.h): the
+// enumeration lists the other programs' connections too (statistics and
+// projection work on them), and a hang-up of one of them marks it; its owner
+// sees the mark within a second of program time (and at every enumeration):
+// a line that stood leaves its table as a dropped one does, a dial in
+// progress gets RASCS_Disconnected with ERROR_USER_DISCONNECTION as its last
+// report. Service objects of one program keep their lines apart.
 //
 // Dial parameters: the user name is always stored; the password is stored
 // (and reported as saved) unless removePassword is set, which clears it. An

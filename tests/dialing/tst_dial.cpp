@@ -27,6 +27,7 @@
 #include "SimulatedLine.h"
 #include "ScriptedServer.h"
 #include "LineSupport.h"
+#include "LineTable.h"
 #include "TestSupport.h"
 #include "connect.h"
 #include "kesoptions.h"
@@ -649,6 +650,63 @@ TEST_F(DialEngine, ADialTheServiceRefusesIsAFatalError) {
   EXPECT_TRUE(ConnectForm->isVisible());  // the user closes it
   ConnectForm->close();
   EXPECT_EQ(CountConnections(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What a first start seeds shows what the names say with the settings a
+// first start has (one redial, no MultiDial).
+TEST_F(DialEngine, TheDemonstrationEntriesDoWhatTheirNamesSayWithTheDefaults) {
+  Start(Phonebook::DemoEntries());
+  ASSERT_EQ(MainForm->options->retBusy, 1);
+
+  DialStored(QStringLiteral("Demo: busy once"));
+  ASSERT_NE(Until([] { return Online() && !ConnectForm->isVisible(); }), kNever);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1);
+  EXPECT_FALSE(history.contains(QStringLiteral("Retries overpassed")));
+  EXPECT_TRUE(responder.Boxes().isEmpty());
+  ASSERT_TRUE(HangUp());
+
+  history.clear();
+  DialStored(QStringLiteral("Demo: connects"));
+  ASSERT_NE(Until([] { return Online() && !ConnectForm->isVisible(); }), kNever);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 0);
+  ASSERT_TRUE(HangUp());
+
+  history.clear();
+  DialStored(QStringLiteral("Demo: always busy"));
+  ASSERT_NE(Until([&] { return !responder.Boxes().isEmpty(); }), kNever);
+  EXPECT_EQ(Count(QStringLiteral("Begin redial [1/1]")), 1);
+  EXPECT_TRUE(history.contains(QStringLiteral("Retries overpassed")));
+  EXPECT_FALSE(Online());
+}
+
+}  // namespace
+
+namespace {
+
+// Another running instance hangs up the dial in progress (it marks the line
+// in the table all instances share): the dial ends as one the user hung up,
+// within the service's next look, and the window closes without a line.
+TEST_F(DialEngine, ADialAnotherInstanceHangsUpEndsLikeAHangUpOfTheUser) {
+  Start({LineEntry(QStringLiteral("Ringing"), QStringLiteral("noanswer"), QStringLiteral("Modem A"))});
+  DialStored(QStringLiteral("Ringing"));
+  ASSERT_NE(Until([&] { return history.size() == 3; }), kNever);  // ringing now
+  ASSERT_TRUE(kes::ras::lines::Update([](kes::ras::lines::Table& t) {
+    for (auto& l : t.lines) l.state = kes::ras::lines::LineState::HungUp;
+    return true;
+  }));
+  const std::uint32_t took = Until([] { return !ConnectForm->isVisible(); });
+  ASSERT_NE(took, kNever);
+  EXPECT_LE(took, 1000u + 2000u);  // the next look, then the usual 2 seconds
+  QString text;
+  RasGetErrorStringA(ERROR_USER_DISCONNECTION, text);
+  EXPECT_TRUE(history.contains(LoadText(53, 1000) + text + QStringLiteral(" [631]")));
+  EXPECT_FALSE(Online());
+  EXPECT_EQ(CountConnections(), 0);
+  EXPECT_TRUE(responder.Boxes().isEmpty());
 }
 
 }  // namespace

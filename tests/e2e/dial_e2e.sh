@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program under a virtual display with a tray host dials the
-# "busy twice" demonstration entry from its tray menu: it redials, connects
-# and starts the entry's post-connect program.
+# "busy once" demonstration entry from its tray menu with the default
+# retries: it redials, connects and starts the entry's post-connect program.
 # Usage: dial_e2e.sh <bin dir>
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
@@ -10,10 +10,9 @@ trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$WO
 # shellcheck source=display.sh
 . "$(dirname "$0")/display.sh"
 
-ENTRY='Demo: busy twice'
+ENTRY='Demo: busy once'
 KEY='\Software\Norvale\Kestrelon'
 "$BIN/kesreg" set "$KEY" FirstRun dword 0
-"$BIN/kesreg" set "$KEY\\Settings" retBusy dword 3
 "$BIN/kesreg" set "$KEY\\Settings" Tutorial dword 0
 # The entry's program: a script that leaves a mark.
 cat >"$WORK/after-connect" <<SCRIPT
@@ -30,7 +29,7 @@ KESTRELON_TIME_SCALE=5 "$BIN/kestrelon" >"$WORK/out.log" 2>&1 &
 PROGRAM=$!
 find_tray_icon
 open_tray_menu
-# The entries come first, in phonebook order; the busy-twice one is third.
+# The entries come first, in phonebook order; the busy-once one is third.
 xdotool key Down Down Down Return
 wait_window "^Connect to '$ENTRY'\$" 5 >/dev/null || fail "no progress window"
 for _ in $(seq 300); do [ -f "$WORK/marker" ] && break; sleep 0.1; done

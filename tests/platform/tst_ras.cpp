@@ -201,7 +201,7 @@ TEST_F(RasEntryPoints, EntryPropertiesAreExportedUnderBothNames) {
     EXPECT_EQ(entry.szDeviceName, QStringLiteral("Simulated modem (V.90)"));
     EXPECT_EQ(entry.szDeviceType, QStringLiteral("modem"));
     EXPECT_EQ(entry.szLocalPhoneNumber, QStringLiteral("0800 555 0100"));
-    EXPECT_EQ(f("Demo: busy twice", &entry), 0u);
+    EXPECT_EQ(f("Demo: busy once", &entry), 0u);
     EXPECT_EQ(entry.szDeviceType, QStringLiteral("isdn"));
     EXPECT_EQ(f("nope", &entry), DWORD{ERROR_CANNOT_FIND_PHONEBOOK_ENTRY});
     EXPECT_EQ(f(nullptr, &entry), DWORD{ERROR_INVALID_PARAMETER});

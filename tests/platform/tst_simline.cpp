@@ -442,7 +442,7 @@ TEST_F(SimLine, FirstStartSeedsTheDemonstrationEntries) {
   ASSERT_FALSE(QFile::exists(BookPath()));
   EXPECT_EQ(Names(),
             (QStringList{QStringLiteral("Demo: connects"), QStringLiteral("Demo: always busy"),
-                         QStringLiteral("Demo: busy twice")}));
+                         QStringLiteral("Demo: busy once")}));
   EXPECT_TRUE(QFile::exists(BookPath()));
   EXPECT_EQ(ModeOf(BookPath()), 0600u);
 
@@ -456,9 +456,8 @@ TEST_F(SimLine, FirstStartSeedsTheDemonstrationEntries) {
 
   // The demonstration behaves as its name says.
   const Reports busy = Concat(kUntilConnectDevice, {{RASCS_ConnectDevice, ERROR_LINE_BUSY}});
-  EXPECT_EQ(DialToEnd(QStringLiteral("Demo: busy twice")), busy);
-  EXPECT_EQ(DialToEnd(QStringLiteral("Demo: busy twice")), busy);
-  EXPECT_EQ(DialToEnd(QStringLiteral("Demo: busy twice")), kConnects);
+  EXPECT_EQ(DialToEnd(QStringLiteral("Demo: busy once")), busy);
+  EXPECT_EQ(DialToEnd(QStringLiteral("Demo: busy once")), kConnects);
   EXPECT_EQ(DialToEnd(QStringLiteral("Demo: always busy")), busy);
   EXPECT_EQ(DialToEnd(QStringLiteral("Demo: connects")), kConnects);
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "LineTable.h"
 #include "Registry.h"
 
 namespace kes::test {
@@ -11,9 +12,15 @@ TempHive::TempHive() {
   kes::registry::SetHivePath(HKEY_CURRENT_USER, UserHive());
   kes::registry::SetHivePath(HKEY_LOCAL_MACHINE, MachineHive());
   kes::registry::SetAutostartDir(AutostartDir());
+  // The simulated lines every instance shares: private to the test too, also
+  // where the desktop session gives a runtime folder.
+  kes::ras::lines::SetTablePath(dir_.filePath(QStringLiteral("run/kestrelon/lines")));
 }
 
-TempHive::~TempHive() { kes::registry::Reset(); }
+TempHive::~TempHive() {
+  kes::ras::lines::SetTablePath(QString());
+  kes::registry::Reset();
+}
 
 QString TempHive::UserHive() const { return dir_.filePath(QStringLiteral("config/kestrelon/hkcu.sqlite")); }
 QString TempHive::MachineHive() const { return dir_.filePath(QStringLiteral("hklm.sqlite")); }
