@@ -215,7 +215,8 @@ QString YesNoButtons() {
 }
 
 TEST(Translate, QtsOwnTextsFollowTheLanguage) {
-  const QString file = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm");
+  const QString file =
+      QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm");
   if (!QFileInfo::exists(file))
     GTEST_SKIP() << "Qt's German texts are not installed (" << file.toStdString()
                  << ", Debian package qt6-translations-l10n)";
