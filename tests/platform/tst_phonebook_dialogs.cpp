@@ -569,9 +569,9 @@ TEST_F(PhonebookToolWindow, WindowsOfTheServiceFollowTheSystemLanguage) {
   EXPECT_EQ(title, QStringLiteral("DFÜ-Netzwerk"));
   // Names, the dash of an empty value, and the dialog's OK and Cancel: Qt's
   // own, in the language of the process (the tool's is the system's).
-  const QSet<QString> same{QStringLiteral("Name"),    QStringLiteral("\u2014"),
-                           QStringLiteral("OK"),      QStringLiteral("&OK"),
-                           QStringLiteral("Cancel"),  QStringLiteral("&Cancel")};
+  const QSet<QString> same{QStringLiteral("Name"),   QStringLiteral("\u2014"),
+                           QStringLiteral("OK"),     QStringLiteral("&OK"),
+                           QStringLiteral("Cancel"), QStringLiteral("&Cancel")};
   for (int i = 0; i < english.size(); ++i) {
     SCOPED_TRACE(i);
     // Words only: numbers and units of the fields read the same.
