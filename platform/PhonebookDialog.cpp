@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "Dialogs.h"
+#include "ServiceText.h"
 #include "Widgets.h"
 
 namespace kes::ras {
@@ -38,65 +39,65 @@ bool HasControl(const QString& text) {
 // number", "The device name", ...
 QString TextProblem(const QString& what, const QString& text, int maxLength) {
   if (text.size() > maxLength)
-    return QStringLiteral("%1 is too long: it may have at most %2 characters, this one has %3.")
+    return SystemText("%1 is too long: it may have at most %2 characters, this one has %3.")
         .arg(what)
         .arg(maxLength)
         .arg(text.size());
   if (HasControl(text) || !text.isValidUtf16())
-    return QStringLiteral("%1 must not contain control characters such as tabs or line breaks.")
+    return SystemText("%1 must not contain control characters such as tabs or line breaks.")
         .arg(what);
   return {};
 }
 
 QString BehaviourProblem(const QString& text) {
   if (ParseBehaviour(text)) return {};
-  const QString syntax = QStringLiteral(
+  const QString syntax = SystemText(
       "Use connect, busy, noanswer, nocarrier, nodialtone, authfail or drop:<seconds>, "
       "separated by commas.");
   if (text.size() > kMaxBehaviourLength)
-    return QStringLiteral("The line behaviour is too long: it may have at most %1 characters.")
+    return SystemText("The line behaviour is too long: it may have at most %1 characters.")
         .arg(kMaxBehaviourLength);
   const QStringList words = text.split(u',');
   if (words.size() > kMaxBehaviourSteps)
-    return QStringLiteral("The line behaviour has too many steps: at most %1.")
+    return SystemText("The line behaviour has too many steps: at most %1.")
         .arg(kMaxBehaviourSteps);
   for (const QString& raw : words) {
     const QString word = raw.trimmed();
     if (word.isEmpty())
-      return QStringLiteral("The line behaviour has an empty step between two commas.");
+      return SystemText("The line behaviour has an empty step between two commas.");
     if (ParseBehaviour(word)) continue;
     if (word.startsWith(QStringLiteral("drop"), Qt::CaseInsensitive) && word.contains(u':'))
-      return QStringLiteral(
+      return SystemText(
                  "%1: the line drops after a number of seconds from 0 to %2, as in "
                  "drop:600.")
           .arg(QuotedForMessage(word))
           .arg(kMaxDropSeconds);
-    return QStringLiteral("%1 is not a line behaviour. %2").arg(QuotedForMessage(word), syntax);
+    return SystemText("%1 is not a line behaviour. %2").arg(QuotedForMessage(word), syntax);
   }
-  return QStringLiteral("The line behaviour is not understood. %1").arg(syntax);
+  return SystemText("The line behaviour is not understood. %1").arg(syntax);
 }
 
 // The speed field as a number, or the reason it is not one.
 std::optional<DWORD> ParseSpeed(const QString& text, QString* problem) {
   const QString digits = text.trimmed();
   if (digits.isEmpty()) {
-    *problem = QStringLiteral("Enter the line speed in bits per second, for example 56000.");
+    *problem = SystemText("Enter the line speed in bits per second, for example 56000.");
     return std::nullopt;
   }
   std::uint64_t value = 0;
   for (const QChar c : digits) {
     if (c < u'0' || c > u'9') {
-      *problem = QStringLiteral("The line speed must be a whole number of bits per second.");
+      *problem = SystemText("The line speed must be a whole number of bits per second.");
       return std::nullopt;
     }
     value = value * 10 + static_cast<std::uint64_t>(c.unicode() - u'0');
     if (value > 0xFFFFFFFFull) {
-      *problem = QStringLiteral("The line speed is too large: at most 4294967295 bits per second.");
+      *problem = SystemText("The line speed is too large: at most 4294967295 bits per second.");
       return std::nullopt;
     }
   }
   if (value == 0) {
-    *problem = QStringLiteral("The line speed must be at least 1 bit per second.");
+    *problem = SystemText("The line speed must be at least 1 bit per second.");
     return std::nullopt;
   }
   return static_cast<DWORD>(value);
@@ -154,13 +155,13 @@ QString QuotedForMessage(const QString& text) {
 }
 
 QString EntryNameTakenProblem(const QString& name) {
-  return QStringLiteral("There is already an entry named %1. Choose another name.")
+  return SystemText("There is already an entry named %1. Choose another name.")
       .arg(QuotedForMessage(name));
 }
 
 QString EntryNameProblem(const QString& name) {
-  if (name.trimmed().isEmpty()) return QStringLiteral("Enter a name for the entry.");
-  if (const QString problem = TextProblem(QStringLiteral("The entry name"), name, RAS_MaxEntryName);
+  if (name.trimmed().isEmpty()) return SystemText("Enter a name for the entry.");
+  if (const QString problem = TextProblem(SystemText("The entry name"), name, RAS_MaxEntryName);
       !problem.isEmpty())
     return problem;
   if (Phonebook::ValidateName(name) != ERROR_SUCCESS) return ErrorText(ERROR_INVALID_NAME);
@@ -170,8 +171,8 @@ QString EntryNameProblem(const QString& name) {
 PhonebookEntryDialog::PhonebookEntryDialog(Mode mode, QWidget* parent)
     : QDialog(parent), mode_(mode) {
   setObjectName(QStringLiteral("PhonebookEntryDialog"));
-  setWindowTitle(mode == Mode::Create ? QStringLiteral("New Phonebook Entry")
-                                      : QStringLiteral("Edit Phonebook Entry"));
+  setWindowTitle(mode == Mode::Create ? SystemText("New Phonebook Entry")
+                                      : SystemText("Edit Phonebook Entry"));
   BuildForm();
   SetEntry(PhonebookEntry{});
 }
@@ -191,13 +192,13 @@ void PhonebookEntryDialog::BuildForm() {
   behaviour_ = NewCombo(this, "behaviourCombo", kBehaviours);
   acceptUser_ = NewEdit(this, "acceptUserEdit");
   acceptPassword_ = NewEdit(this, "acceptPasswordEdit");
-  showAcceptPassword_ = new QCheckBox(QStringLiteral("Sh&ow"), this);
+  showAcceptPassword_ = new QCheckBox(SystemText("Sh&ow"), this);
   showAcceptPassword_->setObjectName(QStringLiteral("showAcceptPasswordCheck"));
   dialUser_ = NewEdit(this, "dialUserEdit");
   dialPassword_ = NewEdit(this, "dialPasswordEdit");
-  showDialPassword_ = new QCheckBox(QStringLiteral("S&how"), this);
+  showDialPassword_ = new QCheckBox(SystemText("S&how"), this);
   showDialPassword_->setObjectName(QStringLiteral("showDialPasswordCheck"));
-  savePassword_ = new QCheckBox(QStringLiteral("Sa&ve password"), this);
+  savePassword_ = new QCheckBox(SystemText("Sa&ve password"), this);
   savePassword_->setObjectName(QStringLiteral("savePasswordCheck"));
   name_->setMinimumWidth(fontMetrics().averageCharWidth() * 36);
 
@@ -214,39 +215,39 @@ void PhonebookEntryDialog::BuildForm() {
   };
 
   auto* nameForm = form(nullptr);
-  row(nameForm, QStringLiteral("Entry &name:"), name_);
+  row(nameForm, SystemText("Entry &name:"), name_);
 
-  auto* lineGroup = new QGroupBox(QStringLiteral("Line"), this);
+  auto* lineGroup = new QGroupBox(SystemText("Line"), this);
   auto* lineForm = form(lineGroup);
-  row(lineForm, QStringLiteral("&Phone number:"), phone_);
-  row(lineForm, QStringLiteral("&Device name:"), deviceName_);
-  row(lineForm, QStringLiteral("Device t&ype:"), deviceType_);
+  row(lineForm, SystemText("&Phone number:"), phone_);
+  row(lineForm, SystemText("&Device name:"), deviceName_);
+  row(lineForm, SystemText("Device t&ype:"), deviceType_);
   auto* speedRow = new QWidget(lineGroup);
   auto* speedLayout = new QHBoxLayout(speedRow);
   speedLayout->setContentsMargins(0, 0, 0, 0);
   speed_->setParent(speedRow);
   speedLayout->addWidget(speed_, 1);
-  speedLayout->addWidget(new QLabel(QStringLiteral("bits per second"), speedRow));
-  row(lineForm, QStringLiteral("Line &speed:"), speedRow, speed_);
-  row(lineForm, QStringLiteral("&Behaviour:"), behaviour_);
+  speedLayout->addWidget(new QLabel(SystemText("bits per second"), speedRow));
+  row(lineForm, SystemText("Line &speed:"), speedRow, speed_);
+  row(lineForm, SystemText("&Behaviour:"), behaviour_);
   lineForm->addRow(
       QString(),
       Hint(lineGroup,
-           QStringLiteral(
+           SystemText(
                "What successive dials do, separated by commas; the last one repeats:\n"
                "connect, busy, noanswer, nocarrier, nodialtone, authfail, drop:<seconds>.")));
 
-  auto* acceptGroup = new QGroupBox(QStringLiteral("The remote end accepts"), this);
+  auto* acceptGroup = new QGroupBox(SystemText("The remote end accepts"), this);
   auto* acceptForm = form(acceptGroup);
-  row(acceptForm, QStringLiteral("User na&me:"), acceptUser_);
-  row(acceptForm, QStringLiteral("Pass&word:"),
+  row(acceptForm, SystemText("User na&me:"), acceptUser_);
+  row(acceptForm, SystemText("Pass&word:"),
       PasswordRow(acceptGroup, acceptPassword_, showAcceptPassword_), acceptPassword_);
-  acceptForm->addRow(QString(), Hint(acceptGroup, QStringLiteral("Empty: anything is accepted.")));
+  acceptForm->addRow(QString(), Hint(acceptGroup, SystemText("Empty: anything is accepted.")));
 
-  auto* dialGroup = new QGroupBox(QStringLiteral("Dial with"), this);
+  auto* dialGroup = new QGroupBox(SystemText("Dial with"), this);
   auto* dialForm = form(dialGroup);
-  row(dialForm, QStringLiteral("&User name:"), dialUser_);
-  row(dialForm, QStringLiteral("P&assword:"),
+  row(dialForm, SystemText("&User name:"), dialUser_);
+  row(dialForm, SystemText("P&assword:"),
       PasswordRow(dialGroup, dialPassword_, showDialPassword_), dialPassword_);
   dialForm->addRow(QString(), savePassword_);
 
@@ -352,7 +353,7 @@ QString PhonebookEntryDialog::Problem(QWidget** field) const {
     const auto firstProblem = [&where](std::initializer_list<TextField> fields) {
       for (const auto& t : fields) {
         where = t.widget;
-        if (QString p = TextProblem(QLatin1StringView(t.what), t.text, t.maxLength); !p.isEmpty())
+        if (QString p = TextProblem(SystemText(t.what), t.text, t.maxLength); !p.isEmpty())
           return p;
       }
       return QString();
@@ -380,7 +381,7 @@ QString PhonebookEntryDialog::Problem(QWidget** field) const {
     // Whatever the file would still refuse (its rules are the last word).
     where = nullptr;
     if (const DWORD rc = Phonebook::Validate(e))
-      return QStringLiteral("The entry cannot be saved: %1").arg(ErrorText(rc));
+      return SystemText("The entry cannot be saved: %1").arg(ErrorText(rc));
     return {};
   }();
   if (field) *field = problem.isEmpty() ? nullptr : where;

@@ -19,12 +19,14 @@
 #include "Dialogs.h"
 #include "PhonebookDialog.h"
 #include "Ras.h"
+#include "ServiceText.h"
 
 namespace kes::ras {
 
 namespace {
 
-const QString kTitle = QStringLiteral("Dial-Up Networking");
+// The system's language is read when a window is made, not at load time.
+QString Title() { return SystemText("Dial-Up Networking"); }
 
 enum Column { kName, kPhone, kDevice, kBehaviour, kColumns };
 
@@ -44,7 +46,7 @@ QPushButton* ButtonFor(QAction* action, QWidget* parent) {
 PhonebookWindow::PhonebookWindow(const QString& phonebookPath, QWidget* parent)
     : QMainWindow(parent), book_(phonebookPath) {
   setObjectName(QStringLiteral("PhonebookWindow"));
-  setWindowTitle(kTitle);
+  setWindowTitle(Title());
 
   const auto action = [this](const QString& text, const char* name, QKeySequence key,
                              void (PhonebookWindow::*slot)()) {
@@ -55,20 +57,20 @@ PhonebookWindow::PhonebookWindow(const QString& phonebookPath, QWidget* parent)
     addAction(a);
     return a;
   };
-  new_ = action(QStringLiteral("&New\u2026"), "newAction", QKeySequence::New,
+  new_ = action(SystemText("&New\u2026"), "newAction", QKeySequence::New,
                 &PhonebookWindow::NewEntry);
-  edit_ = action(QStringLiteral("&Edit\u2026"), "editAction", {}, &PhonebookWindow::EditEntry);
-  rename_ = action(QStringLiteral("&Rename\u2026"), "renameAction", QKeySequence(Qt::Key_F2),
+  edit_ = action(SystemText("&Edit\u2026"), "editAction", {}, &PhonebookWindow::EditEntry);
+  rename_ = action(SystemText("&Rename\u2026"), "renameAction", QKeySequence(Qt::Key_F2),
                    &PhonebookWindow::RenameEntry);
-  delete_ = action(QStringLiteral("&Delete\u2026"), "deleteAction", QKeySequence::Delete,
+  delete_ = action(SystemText("&Delete\u2026"), "deleteAction", QKeySequence::Delete,
                    &PhonebookWindow::DeleteEntry);
-  close_ = new QAction(QStringLiteral("&Close"), this);
+  close_ = new QAction(SystemText("&Close"), this);
   close_->setObjectName(QStringLiteral("closeAction"));
   close_->setShortcut(QKeySequence::Close);
   connect(close_, &QAction::triggered, this, &QWidget::close);
   addAction(close_);
 
-  QMenu* menu = menuBar()->addMenu(QStringLiteral("&Phonebook"));
+  QMenu* menu = menuBar()->addMenu(SystemText("&Phonebook"));
   menu->addActions({new_, edit_, rename_, delete_});
   menu->addSeparator();
   menu->addAction(close_);
@@ -97,8 +99,8 @@ PhonebookWindow::PhonebookWindow(const QString& phonebookPath, QWidget* parent)
   list_ = new QTreeWidget(central);
   list_->setObjectName(QStringLiteral("entryList"));
   list_->setColumnCount(kColumns);
-  list_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Phone number"),
-                          QStringLiteral("Device"), QStringLiteral("Line behaviour")});
+  list_->setHeaderLabels({SystemText("Name"), SystemText("Phone number"),
+                          SystemText("Device"), SystemText("Line behaviour")});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->setAllColumnsShowFocus(true);
@@ -141,12 +143,12 @@ void PhonebookWindow::Show(DWORD loadResult) {
   const QString where = QDir::toNativeSeparators(book_.Path());
   QString problem;
   if (loadResult == ERROR_CORRUPT_PHONEBOOK) {
-    problem = QStringLiteral(
+    problem = SystemText(
                   "The phonebook file %1 is damaged (%2). It is left as it is; repair "
                   "or remove it to use the phonebook again.")
                   .arg(where, book_.Problem());
   } else if (!usable_) {
-    problem = QStringLiteral("The phonebook file %1 cannot be used (%2).")
+    problem = SystemText("The phonebook file %1 cannot be used (%2).")
                   .arg(where, book_.Problem().isEmpty() ? ErrorText(loadResult) : book_.Problem());
   }
   if (problem != shownProblem_) {
@@ -181,7 +183,7 @@ void PhonebookWindow::Show(DWORD loadResult) {
   status_->setText(
       usable_ ? QStringLiteral("%1 %2 in %3")
                     .arg(count)
-                    .arg(count == 1 ? QStringLiteral("entry") : QStringLiteral("entries"), where)
+                    .arg(count == 1 ? SystemText("entry") : SystemText("entries"), where)
               : QString());
   UpdateActions();
 }
@@ -213,7 +215,7 @@ void PhonebookWindow::Select(const QString& name) {
 void PhonebookWindow::ShowError(DWORD code) {
   QString text;
   if (RasGetErrorStringA(code, text) != ERROR_SUCCESS || text.isEmpty()) text = ErrorText(code);
-  MessageBox(this, text, kTitle, MB_OK | MB_ICONERROR);
+  MessageBox(this, text, Title(), MB_OK | MB_ICONERROR);
 }
 
 void PhonebookWindow::AfterDialog(DWORD result, const QString& entry) {
@@ -247,21 +249,21 @@ void PhonebookWindow::RenameEntry() {
   for (;;) {
     QInputDialog ask(this);
     ask.setObjectName(QStringLiteral("renameDialog"));
-    ask.setWindowTitle(QStringLiteral("Rename Entry"));
+    ask.setWindowTitle(SystemText("Rename Entry"));
     ask.setInputMode(QInputDialog::TextInput);
-    ask.setLabelText(QStringLiteral("New name for %1:").arg(QuotedForMessage(name)));
+    ask.setLabelText(SystemText("New name for %1:").arg(QuotedForMessage(name)));
     ask.setTextValue(candidate);
     if (ShowModal(&ask) != QDialog::Accepted) return;
     candidate = ask.textValue();
     if (candidate == name) return;
     if (const QString problem = EntryNameProblem(candidate); !problem.isEmpty()) {
-      MessageBox(this, problem, kTitle, MB_OK | MB_ICONEXCLAMATION);
+      MessageBox(this, problem, Title(), MB_OK | MB_ICONEXCLAMATION);
       continue;
     }
     const DWORD rc = book_.Rename(name, candidate);
     Refresh();
     if (rc == ERROR_ALREADY_EXISTS) {
-      MessageBox(this, EntryNameTakenProblem(candidate), kTitle, MB_OK | MB_ICONEXCLAMATION);
+      MessageBox(this, EntryNameTakenProblem(candidate), Title(), MB_OK | MB_ICONEXCLAMATION);
       continue;
     }
     if (rc == ERROR_SUCCESS)
@@ -276,8 +278,8 @@ void PhonebookWindow::DeleteEntry() {
   const QString name = SelectedName();
   if (name.isEmpty() || !usable_) return;
   const int answer = MessageBox(
-      this, QStringLiteral("Delete the entry %1 from the phonebook?").arg(QuotedForMessage(name)),
-      kTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+      this, SystemText("Delete the entry %1 from the phonebook?").arg(QuotedForMessage(name)),
+      Title(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   if (answer != IDYES) return;
   const DWORD rc = book_.Remove(name);
   Refresh();

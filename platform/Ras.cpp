@@ -3,6 +3,7 @@
 #include <QHash>
 #include <cstdio>
 
+#include "ServiceText.h"
 #include "SimulatedLine.h"
 
 RasService::~RasService() = default;
@@ -31,7 +32,7 @@ RasService& DefaultService() {
   return *service;
 }
 
-// Each under kMaxErrorTextBytes, in plain ASCII.
+// Each under kMaxErrorTextBytes, in plain ASCII (the German ones too, in UTF-8).
 const QHash<DWORD, const char*>& Texts() {
   static const QHash<DWORD, const char*> texts = {
       {ERROR_INVALID_HANDLE, "The connection handle is not valid; the connection may have ended."},
@@ -88,8 +89,8 @@ void SetService(RasService* service) {
 }
 
 QString ErrorText(DWORD code) {
-  if (const char* text = Texts().value(code, nullptr)) return QString::fromLatin1(text);
-  return QStringLiteral("Unknown error %1.").arg(code);
+  if (const char* text = Texts().value(code, nullptr)) return SystemText(text);
+  return SystemText("Unknown error %1.").arg(code);
 }
 
 }  // namespace kes::ras

@@ -19,13 +19,15 @@
 #include "Clock.h"
 #include "Dialogs.h"
 #include "PhonebookDialog.h"
+#include "ServiceText.h"
 #include "Widgets.h"
 
 namespace kes::ras {
 
 namespace {
 
-const QString kTitle = QStringLiteral("Dial-Up Monitor");
+// The system's language is read when a window is made, not at load time.
+QString Title() { return SystemText("Dial-Up Monitor"); }
 // Said where a figure is not known (yet): a connection being dialled has no
 // speed, time or address.
 const QString kNone = QStringLiteral("\u2014");
@@ -71,15 +73,15 @@ void SetMonitorLibraryPath(const QString& path) {
 
 RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("RasMonitorDialog"));
-  setWindowTitle(kTitle);
+  setWindowTitle(Title());
 
-  auto* caption = new QLabel(QStringLiteral("&Active connections:"), this);
+  auto* caption = new QLabel(SystemText("&Active connections:"), this);
 
   list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("connectionList"));
   list_->setColumnCount(kColumns);
-  list_->setHeaderLabels({QStringLiteral("Entry"), QStringLiteral("Device"),
-                          QStringLiteral("State"), QStringLiteral("Duration")});
+  list_->setHeaderLabels({SystemText("Entry"), SystemText("Device"),
+                          SystemText("State"), SystemText("Duration")});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->setAllColumnsShowFocus(true);
@@ -96,7 +98,7 @@ RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
       width = std::max(width, fontMetrics().horizontalAdvance(text));
     list_->setColumnWidth(column, width + 16);
   };
-  fit(kState, {QStringLiteral("Connected"), QStringLiteral("Dialling")});
+  fit(kState, {SystemText("Connected"), SystemText("Dialling")});
   fit(kDuration, {QStringLiteral("000:00:00")});
   caption->setBuddy(list_);
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &RasMonitorDialog::ShowDetails);
@@ -115,7 +117,7 @@ RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
   pages_->addWidget(list_);
   pages_->addWidget(empty_);
 
-  auto* details = new QGroupBox(QStringLiteral("Selected connection"), this);
+  auto* details = new QGroupBox(SystemText("Selected connection"), this);
   details->setObjectName(QStringLiteral("detailsGroup"));
   auto* grid = new QGridLayout(details);
   device_ = Value(details, "deviceValue");
@@ -141,7 +143,7 @@ RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
   for (int column = 0; column < 2; ++column) {
     for (int row = 0; row < 4; ++row) {
       const auto& cell = cells[column][row];
-      grid->addWidget(new QLabel(QLatin1StringView(cell.caption), details), row, column * 2);
+      grid->addWidget(new QLabel(SystemText(cell.caption), details), row, column * 2);
       grid->addWidget(cell.value, row, column * 2 + 1);
     }
     grid->setColumnStretch(column * 2 + 1, 1);
@@ -150,12 +152,13 @@ RasMonitorDialog::RasMonitorDialog(QWidget* parent) : QDialog(parent) {
 
   auto* buttons = new QDialogButtonBox(this);
   buttons->setObjectName(QStringLiteral("buttonBox"));
-  hangUp_ = buttons->addButton(QStringLiteral("&Hang Up\u2026"), QDialogButtonBox::ActionRole);
+  hangUp_ = buttons->addButton(SystemText("&Hang Up\u2026"), QDialogButtonBox::ActionRole);
   hangUp_->setObjectName(QStringLiteral("hangUpButton"));
   // Enter must never end a connection by accident.
   hangUp_->setAutoDefault(false);
   QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
   close->setObjectName(QStringLiteral("closeButton"));
+  close->setText(SystemText("&Close"));  // the service's language, not the program's
   close->setDefault(true);
   connect(hangUp_, &QPushButton::clicked, this, &RasMonitorDialog::HangUpSelected);
   connect(buttons, &QDialogButtonBox::rejected, this, &RasMonitorDialog::reject);
@@ -188,7 +191,7 @@ std::vector<RasMonitorDialog::Row> RasMonitorDialog::ReadRows(QString* problem) 
   if (rc != ERROR_SUCCESS) {
     QString text;
     if (RasGetErrorStringA(rc, text) != ERROR_SUCCESS || text.isEmpty()) text = ErrorText(rc);
-    *problem = QStringLiteral("The connections cannot be listed: %1").arg(text);
+    *problem = SystemText("The connections cannot be listed: %1").arg(text);
     return rows;
   }
   for (DWORD i = 0; i < count && i < table.size(); ++i) {
@@ -252,11 +255,11 @@ void RasMonitorDialog::ShowRows() {
     item->setText(kDevice, row.connection.szDeviceName);
     item->setToolTip(kDevice, QStringLiteral("%1 (%2)").arg(row.connection.szDeviceName,
                                                             row.connection.szDeviceType));
-    item->setText(kState, row.connected ? QStringLiteral("Connected") : QStringLiteral("Dialling"));
+    item->setText(kState, row.connected ? SystemText("Connected") : SystemText("Dialling"));
     item->setText(kDuration, row.connected ? FormatDuration(row.stats.dwConnectDuration) : kNone);
   }
   if (rows_.empty()) {
-    empty_->setText(problem_.isEmpty() ? QStringLiteral("There are no active connections.")
+    empty_->setText(problem_.isEmpty() ? SystemText("There are no active connections.")
                                        : problem_);
     pages_->setCurrentWidget(empty_);
   } else {
@@ -277,13 +280,13 @@ void RasMonitorDialog::ShowDetails() {
   device_->setText(c.szDeviceName.isEmpty() ? kNone : c.szDeviceName);
   device_->setToolTip(c.szDeviceName);
   deviceType_->setText(c.szDeviceType.isEmpty() ? kNone : c.szDeviceType);
-  state_->setText(row->connected ? QStringLiteral("Connected") : QStringLiteral("Dialling"));
+  state_->setText(row->connected ? SystemText("Connected") : SystemText("Dialling"));
   if (!row->connected) {
     for (QLabel* value : {duration_, speed_, sent_, received_, address_}) value->setText(kNone);
     return;
   }
   duration_->setText(FormatDuration(row->stats.dwConnectDuration));
-  speed_->setText(QStringLiteral("%1 bps").arg(Number(row->stats.dwBps)));
+  speed_->setText(SystemText("%1 bps").arg(Number(row->stats.dwBps)));
   sent_->setText(Number(row->stats.dwBytesXmited));
   received_->setText(Number(row->stats.dwBytesRcved));
   address_->setText(row->ipAddress.isEmpty() ? kNone : row->ipAddress);
@@ -318,8 +321,8 @@ void RasMonitorDialog::HangUpSelected() {
   const HRASCONN handle = row->connection.hrasconn;
   const QString entry = row->connection.szEntryName;
   const int answer =
-      MessageBox(this, QStringLiteral("Hang up the connection %1?").arg(QuotedForMessage(entry)),
-                 kTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+      MessageBox(this, SystemText("Hang up the connection %1?").arg(QuotedForMessage(entry)),
+                 Title(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   if (answer != IDYES) return;
   // The connection may have ended while the question was open; then there
   // is nothing left to hang up and nothing to report.
@@ -334,9 +337,9 @@ void RasMonitorDialog::HangUpSelected() {
   QString text;
   if (RasGetErrorStringA(rc, text) != ERROR_SUCCESS || text.isEmpty()) text = ErrorText(rc);
   MessageBox(this,
-             QStringLiteral("The connection %1 could not be hung up.\n\n%2")
+             SystemText("The connection %1 could not be hung up.\n\n%2")
                  .arg(QuotedForMessage(entry), text),
-             kTitle, MB_OK | MB_ICONERROR);
+             Title(), MB_OK | MB_ICONERROR);
 }
 
 RasMonitorDialog* ShowMonitorWindow(const QString& deviceName) {

@@ -12,6 +12,7 @@
 #include "NetCounters.h"
 #include "Phonebook.h"
 #include "PhonebookDialog.h"
+#include "ServiceText.h"
 
 namespace kes::ras {
 
@@ -534,7 +535,7 @@ DWORD SimulatedLineService::HangUp(HRASCONN handle) {
 
 DWORD SimulatedLineService::GetErrorString(DWORD code, QString& text) {
   if (code == ERROR_CORRUPT_PHONEBOOK) {
-    text = FitPath(QStringLiteral("The phonebook file is damaged and was left as it is: "),
+    text = FitPath(SystemText("The phonebook file is damaged and was left as it is: "),
                    d_->Book().Path());
     return ERROR_SUCCESS;
   }
@@ -545,8 +546,8 @@ DWORD SimulatedLineService::GetErrorString(DWORD code, QString& text) {
     if (!why.isEmpty()) {
       const QString prefix =
           why.toUtf8().size() <= 40
-              ? QStringLiteral("The phonebook file cannot be written (%1): ").arg(why)
-              : QStringLiteral("The phonebook file cannot be written: ");
+              ? SystemText("The phonebook file cannot be written (%1): ").arg(why)
+              : SystemText("The phonebook file cannot be written: ");
       text = FitPath(prefix, path);
       return ERROR_SUCCESS;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QListWidget>
 #include <QString>
 
 #include "kesplatform_global.h"
@@ -23,6 +24,30 @@ class KES_PLATFORM_EXPORT TPanel : public QFrame {
  private:
   QString caption_;
 };
+
+// A list box whose sorted mode (sortingEnabled) orders the lines as a user
+// reads them, not by character code: "Alpha, alpha2, ärger, beta, Zeta".
+// Lines keep that order however they arrive (added, inserted, moved over
+// from another list); switching sorting off and on leaves the lines where
+// they are, as Qt's own list does.
+class KES_PLATFORM_EXPORT TListBox : public QListWidget {
+  Q_OBJECT
+
+ public:
+  explicit TListBox(QWidget* parent = nullptr);
+  ~TListBox() override;
+
+ protected:
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
+
+ private:
+  bool placing_ = false;
+};
+
+// The order in which a user reads names: negative when `a` comes first,
+// positive when `b` does. Case and accents count only between names that are
+// otherwise the same; the user's locale decides the rest.
+KES_PLATFORM_EXPORT int CompareAsRead(const QString& a, const QString& b);
 
 // Puts `window` in the middle of the screen it is on (or the primary one).
 // Dialogs owned by the hidden main form would otherwise sit in a corner.

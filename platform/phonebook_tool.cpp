@@ -7,15 +7,24 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "Phonebook.h"
 #include "PhonebookWindow.h"
+#include "ServiceText.h"
 #include "Widgets.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kesphonebook"));
   QApplication::setApplicationVersion(QStringLiteral(KES_VERSION_STRING));
+  // The tool speaks the system's language, Qt's buttons and boxes included
+  // (English when Qt's German texts are not installed).
+  QTranslator qtTexts;
+  if (kes::ras::SystemSpeaksGerman() &&
+      qtTexts.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTexts);
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Lists and edits the dial-up phonebook."));

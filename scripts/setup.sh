@@ -13,6 +13,8 @@ root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 packages=(
   qt6-base-dev libsqlite3-dev libgtest-dev cmake g++ make
   xvfb xauth trayer openbox imagemagick xdotool fonts-dejavu-core python3
+  # Qt's own texts (message box buttons, standard dialogs) in German.
+  qt6-translations-l10n
 )
 read -r -a extra_packages <<<"${KES_EXTRA_PACKAGES:-}"
 packages+=("${extra_packages[@]}")

@@ -1,6 +1,13 @@
 #include "HintBox.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <QStyle>
+#include <QTextBlock>
+#include <algorithm>
+#include <cmath>
 
 #include "Dialogs.h"
 #include "Widgets.h"
@@ -81,5 +88,36 @@ void ShowHintBox(const QString& key, const QString& label, const QString& valueN
 
 void TFormHintBox::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  FitToText();
   CenterOnScreen(this);
+}
+
+void TFormHintBox::FitToText() {
+  // As wide as the controls need in the font in use (at least the design's
+  // size), and the memo as tall as its text at that width: no line is cut.
+  // Only a text taller than most of the screen is left to the scroll bar.
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  QPlainTextEdit* memo = ui->Memo1;
+  memo->setMinimumHeight(65);
+  layout()->activate();
+  resize(layout()->minimumSize());
+
+  const QTextDocument* doc = memo->document();
+  qreal text = 2 * doc->documentMargin();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    text += doc->documentLayout()->blockBoundingRect(b).height();
+  const int chrome = memo->height() - memo->viewport()->height();
+  int wanted = static_cast<int>(std::ceil(text)) + chrome;
+  if (const QScreen* s = screen()) {
+    const int others = height() - memo->height();
+    wanted = std::min(wanted, s->availableGeometry().height() * 3 / 4 - others);
+  }
+  if (wanted > memo->height()) {
+    memo->setMinimumHeight(wanted);
+    layout()->activate();
+  }
+  // A dialog border: the user does not size the box.
+  setFixedSize(layout()->minimumSize());
+  memo->moveCursor(QTextCursor::Start);
 }

@@ -34,6 +34,8 @@ class TFormHintBox : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void FitToText();
+
   std::unique_ptr<Ui::TFormHintBox> ui;
 };
 

@@ -2,13 +2,17 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTranslator>
 
 #include "Application.h"
 #include "StringTable.h"
@@ -68,6 +72,37 @@ void TranslateComponent(QObject* o, int offset) {
   // keeps its text whatever its Tag.
 }
 
+// Qt's own texts (the buttons of message boxes, the standard dialogs) speak
+// the program's language too. They come from Qt's translation files; a
+// machine without the German one shows them in English, and says nothing.
+void FollowWithQtTexts(int offset) {
+  auto* app = QCoreApplication::instance();
+  if (!app) return;
+  static QPointer<QTranslator> german;
+  static QPointer<QCoreApplication> loadedFor;  // a new application loads anew
+  static bool installed = false;
+  if (loadedFor != app) {
+    loadedFor = app;
+    installed = false;
+    auto* translator = new QTranslator(app);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator->load(QStringLiteral("qtbase_de"), folder)) {
+      german = translator;
+    } else {
+      delete translator;
+    }
+  }
+  if (!german) return;
+  const bool wanted = offset == 0;
+  // Only a real switch: every change sends a language event to every widget.
+  if (wanted == installed) return;
+  installed = wanted;
+  if (wanted)
+    app->installTranslator(german);
+  else
+    app->removeTranslator(german);
+}
+
 }  // namespace
 
 QString LoadText(int id, int offset) { return LoadRawText(id + offset); }
@@ -121,6 +156,7 @@ void TranslateForm(QObject* form, int offset) {
 }
 
 void TranslateApplication(int offset) {
+  FollowWithQtTexts(offset);
   if (!Application) return;
   const QString tip = offset == 1000 ? QStringLiteral("Kestrelon (English)") : QStringLiteral("Kestrelon (Deutsch)");
   for (QObject* form : Application->Forms()) {

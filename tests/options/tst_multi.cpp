@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -173,6 +174,29 @@ TEST(MultiMoves, MoveToEndPutsOneLineLastDespiteTheSorting) {
   form.IncAllBtnClick();
   EXPECT_EQ(Texts(form.DstList),
             (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("A")}));
+}
+
+// Names are sorted as a user reads them, however they reach the left list:
+// case does not split them, an umlaut sits by its letter. Also in a session
+// without a locale (LANG=C), where Qt's own list sorts by character code.
+TEST(MultiMoves, LeftListSortsAsAUserReads) {
+  const QStringList read{QStringLiteral("Alpha"), QStringLiteral("alpha2"), QStringLiteral("ärger"),
+                         QStringLiteral("beta"),  QStringLiteral("Zeta"),   QStringLiteral("Zulu")};
+  const QLocale before;
+  QLocale::setDefault(QLocale::c());
+  TMultiForm form;
+  form.SrcList->addItems({read[5], read[3], read[0], read[2], read[4], read[1]});
+  EXPECT_EQ(Texts(form.SrcList), read);
+  // Back from the right list, one by one and all at once.
+  form.IncAllBtnClick();
+  Select(form.DstList, {2, 4});
+  form.ExcludeBtnClick();
+  EXPECT_EQ(Texts(form.SrcList), (QStringList{read[2], read[4]}));
+  form.DstList->addItem(QStringLiteral("ALPHA1"));
+  form.ExcAllBtnClick();
+  EXPECT_EQ(Texts(form.SrcList), (QStringList{read[0], QStringLiteral("ALPHA1"), read[1], read[2],
+                                              read[3], read[4], read[5]}));
+  QLocale::setDefault(before);
 }
 
 class MultiShown : public ::testing::Test {

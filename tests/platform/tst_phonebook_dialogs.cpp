@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,7 @@
 #include "PhonebookDialog.h"
 #include "PhonebookWindow.h"
 #include "Ras.h"
+#include "RasMonitor.h"
 #include "SimulatedLine.h"
 #include "LineSupport.h"
 #include "TestSupport.h"
@@ -530,6 +533,57 @@ TEST_F(PhonebookToolWindow, ListsTheEntries) {
                                   QStringLiteral("drop:600")}));
   EXPECT_FALSE(
       window->findChild<QWidget*>(QStringLiteral("problemBar"))->isVisibleTo(window.get()));
+}
+
+// Every caption a window of the service shows: title, labels, buttons,
+// group boxes, menus, actions, column headings.
+QSet<QString> Captions(QWidget* window) {
+  QSet<QString> out{window->windowTitle()};
+  for (auto* w : window->findChildren<QLabel*>()) out << w->text();
+  for (auto* w : window->findChildren<QAbstractButton*>()) out << w->text();
+  for (auto* w : window->findChildren<QGroupBox*>()) out << w->title();
+  for (auto* w : window->findChildren<QAction*>()) out << w->text();
+  for (auto* w : window->findChildren<QTreeWidget*>())
+    for (int c = 0; c < w->columnCount(); ++c) out << w->headerItem()->text(c);
+  out.remove(QString());
+  return out;
+}
+
+// On a German system the phonebook tool, its entry dialog and the monitor
+// speak German; only what reads the same in both languages is shared.
+TEST_F(PhonebookToolWindow, WindowsOfTheServiceFollowTheSystemLanguage) {
+  const auto windows = [] {
+    PhonebookWindow book;
+    kes::ras::PhonebookEntryDialog entry(kes::ras::PhonebookEntryDialog::Mode::Create);
+    kes::ras::RasMonitorDialog monitor;
+    return QList<QSet<QString>>{Captions(&book), Captions(&entry), Captions(&monitor)};
+  };
+  const QList<QSet<QString>> english = windows();
+  QList<QSet<QString>> german;
+  QString title;
+  {
+    const auto language = kes::test::SystemLanguage::German();
+    german = windows();
+    title = PhonebookWindow().windowTitle();
+  }
+  EXPECT_EQ(title, QStringLiteral("DFÜ-Netzwerk"));
+  // Names, the dash of an empty value, and the dialog's OK and Cancel: Qt's
+  // own, in the language of the process (the tool's is the system's).
+  const QSet<QString> same{QStringLiteral("Name"),   QStringLiteral("\u2014"),
+                           QStringLiteral("OK"),     QStringLiteral("&OK"),
+                           QStringLiteral("Cancel"), QStringLiteral("&Cancel")};
+  for (int i = 0; i < english.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Words only: numbers and units of the fields read the same.
+    const QRegularExpression word(QStringLiteral("[a-z]{2}"));
+    QStringList shared = ((english[i] & german[i]) - same).values();
+    shared.removeIf([&word](const QString& s) { return !s.contains(word); });
+    shared.sort();
+    EXPECT_EQ(shared, QStringList()) << shared.join(QStringLiteral(" | ")).toStdString();
+  }
+  // The English texts are the ones the program and the tests compare.
+  EXPECT_TRUE(english[0].contains(QStringLiteral("Dial-Up Networking")));
+  EXPECT_TRUE(english[2].contains(QStringLiteral("Dial-Up Monitor")));
 }
 
 TEST_F(PhonebookToolWindow, DeleteAsksFirst) {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "Exceptions.h"
 #include "StringTable.h"
 #include "TestSupport.h"
+#include "Widgets.h"
 #include "WinVersion.h"
 
 namespace {
@@ -67,6 +69,51 @@ TEST(StringTable, MissingFileIsEmpty) {
 }
 
 // ---- message boxes and modal dialogs ----
+
+// ---- sorted list boxes ----
+
+QStringList Lines(const QListWidget& list) {
+  QStringList out;
+  for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
+  return out;
+}
+
+TEST(ListBox, SortedLinesFollowTheReadingOrderHoweverTheyArrive) {
+  const QStringList read{QStringLiteral("Alpha"), QStringLiteral("alpha2"), QStringLiteral("ärger"),
+                         QStringLiteral("beta"),  QStringLiteral("Zeta"),   QStringLiteral("Zulu")};
+  const QLocale before;
+  // Without a locale (LANG=C) too.
+  for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany),
+                                QLocale(QLocale::English, QLocale::UnitedKingdom)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    QLocale::setDefault(locale);
+    for (int i = 0; i + 1 < read.size(); ++i)
+      EXPECT_LT(CompareAsRead(read[i], read[i + 1]), 0) << i;
+    // Equal but for case: still a fixed order, both ways round.
+    EXPECT_EQ(CompareAsRead(QStringLiteral("abc"), QStringLiteral("ABC")),
+              -CompareAsRead(QStringLiteral("ABC"), QStringLiteral("abc")));
+    EXPECT_NE(CompareAsRead(QStringLiteral("abc"), QStringLiteral("ABC")), 0);
+  }
+
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  TListBox list;
+  list.setSortingEnabled(true);
+  list.addItem(read[5]);
+  list.addItems({read[2], read[0]});
+  list.insertItem(0, read[4]);  // sorted: the row asked for does not count
+  auto* carried = new QListWidgetItem(read[1]);
+  carried->setData(Qt::UserRole, 7);
+  list.addItem(carried);
+  list.insertItem(99, read[3]);
+  EXPECT_EQ(Lines(list), read);
+  EXPECT_EQ(list.item(1)->data(Qt::UserRole).toInt(), 7);
+
+  // Not sorted: lines stay where they are put.
+  TListBox plain;
+  plain.addItems({read[5], read[0]});
+  EXPECT_EQ(Lines(plain), (QStringList{read[5], read[0]}));
+  QLocale::setDefault(before);
+}
 
 TEST(Dialogs, ResponderSeesEveryBoxAndAnswersIt) {
   kes::test::ScriptedResponder responder;

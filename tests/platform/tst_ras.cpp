@@ -48,6 +48,51 @@ TEST(RasErrorText, EveryCodeWeProduceHasAClearTextThatFitsTheBuffer) {
   EXPECT_EQ(kes::ras::ErrorText(0xFFFFFFFFu), QStringLiteral("Unknown error 4294967295."));
 }
 
+// The service's texts follow the system's language, as the system's own
+// service does, whatever language the program itself speaks.
+TEST(RasErrorText, FollowTheSystemLanguage) {
+  struct Case {
+    const char *all, *messages, *lang;
+    bool german;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "de_DE.UTF-8", true},
+      {nullptr, "de_AT.UTF-8", "en_GB.UTF-8", true},  // LC_MESSAGES before LANG
+      {"de_CH.UTF-8", "en_US.UTF-8", "en_US.UTF-8", true},  // LC_ALL before both
+      {"C.UTF-8", nullptr, "de_DE.UTF-8", false},
+      {nullptr, "en_US.UTF-8", "de_DE.UTF-8", false},
+      {nullptr, nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    kes::test::SystemLanguage language(c.all, c.messages, c.lang);
+    QString text;
+    ASSERT_EQ(RasGetErrorStringA(ERROR_LINE_BUSY, text), 0u);
+    EXPECT_EQ(text, c.german ? QStringLiteral("Die Leitung ist besetzt.")
+                             : QStringLiteral("The line is busy."))
+        << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+
+  const DWORD codes[] = {6,   87,  123, 183, 601, 602, 603, 620, 621, 622, 623, 624, 625,
+                         628, 629, 630, 631, 632, 633, 641, 650, 652, 660, 668, 674, 675,
+                         676, 677, 678, 679, 680, 691, 711, 718, 719, 721, 1223};
+  QStringList english;
+  for (const DWORD code : codes) english << kes::ras::ErrorText(code);
+  const auto german = kes::test::SystemLanguage::German();
+  QSet<QString> seen;
+  for (qsizetype i = 0; i < english.size(); ++i) {
+    SCOPED_TRACE(codes[i]);
+    QString text;
+    ASSERT_EQ(RasGetErrorStringA(codes[i], text), 0u);
+    EXPECT_NE(text, english[i]);
+    EXPECT_LE(text.toUtf8().size(), kes::ras::kMaxErrorTextBytes) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x00DF))) << "writes ss";
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), english.size());
+  EXPECT_EQ(kes::ras::ErrorText(12345), QStringLiteral("Unbekannter Fehler 12345."));
+}
+
 TEST(RasErrorText, TheDamagedPhonebookTextSaysWhereItIsEvenForALongPath) {
   kes::test::TempHive hive;
   kes::ras::SimulatedLineService service;

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 
 #include "Abou.h"
 #include "Clock.h"
@@ -114,6 +122,72 @@ TEST_F(HintBoxTest, OnlyAnExactZeroSilences) {
   Next(false);
   Show(114, 1000);
   EXPECT_EQ(responder.Dialogs().size(), 2);
+}
+
+// The real box, shown on the (800x600) screen in a large font, with the
+// longest texts it is given in either language: every line of the message
+// can be read without scrolling, and no control is cut.
+TEST(HintBoxFit, LongestTextsShowWholeInALargeFont) {
+  kes::test::TempHive hive;
+  const QFont normal = QApplication::font();
+  QFont large = normal;
+  large.setPointSizeF(normal.pointSizeF() * 1.5);  // what 144 dpi does to a 96 dpi font
+  QApplication::setFont(large);
+
+  struct Shown {
+    QString valueName;
+    int offset;
+  };
+  QList<Shown> cases;
+  for (int offset : {0, 1000}) {
+    QList<int> ids;
+    for (int id = 1; id <= 188; ++id) ids << id;
+    std::sort(ids.begin(), ids.end(), [offset](int a, int b) {
+      return LoadText(a, offset).size() > LoadText(b, offset).size();
+    });
+    for (int id : {ids[0], ids[1], ids[2], 108, 181})
+      cases.append({HintValueName(id, offset), offset});
+  }
+  cases.append({QStringLiteral("Ich bin von Geburt her Schweizer und habe deshalb so gut wie keine "
+                               "Ahnung von der ss -> ß Regel. Man möge mir also die andauernden "
+                               "Doppel-S verzeihen!"),
+                0});
+
+  for (const Shown& c : cases) {
+    SCOPED_TRACE(c.valueName.left(40).toStdString());
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<TFormHintBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seen = true;
+      auto* memo = box->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+      // The first line at the top, the last one above the bottom edge.
+      QTextCursor start(memo->document());
+      QTextCursor end(memo->document());
+      end.movePosition(QTextCursor::End);
+      EXPECT_GE(memo->cursorRect(start).top(), 0);
+      EXPECT_LE(memo->cursorRect(end).bottom(), memo->viewport()->height());
+      EXPECT_EQ(memo->verticalScrollBar()->value(), 0);
+      // Captions whole, controls inside the box, the box on the screen.
+      for (QWidget* w : std::initializer_list<QWidget*>{
+               box->findChild<QLabel*>(QStringLiteral("Label1")),
+               box->findChild<QCheckBox*>(QStringLiteral("CheckBox1")),
+               box->findChild<QPushButton*>(QStringLiteral("btnOk")), memo}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        if (w != memo) {
+          EXPECT_GE(w->width(), w->sizeHint().width());
+          EXPECT_GE(w->height(), w->sizeHint().height());
+        }
+        EXPECT_TRUE(box->rect().contains(w->geometry()));
+      }
+      EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
+      box->reject();
+    });
+    ShowHintBox(kHintsKey, LoadText(123, c.offset), c.valueName, LoadText(122, c.offset),
+                LoadText(124, c.offset));
+    EXPECT_TRUE(seen);
+  }
+  QApplication::setFont(normal);
 }
 
 TEST(Splash, CountsToTenAndClosesOnTheEleventhSecond) {

@@ -3,21 +3,27 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Application.h"
+#include "Dialogs.h"
 #include "StringTable.h"
+#include "TestSupport.h"
 #include "Widgets.h"
 #include "sprache.h"
 
@@ -193,6 +199,37 @@ TEST(Translate, UnknownOffsetEmptiesCaptionsAndSaysDeutsch) {
   EXPECT_EQ(f.hintLabel->text(), QString());
   EXPECT_EQ(f.untagged->text(), QStringLiteral("Entwurf"));
   EXPECT_EQ(f.edit->text(), QStringLiteral("user text"));
+}
+
+// The buttons of a real Yes/No box of the program, as the user reads them.
+QString YesNoButtons() {
+  QStringList texts;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    texts << box->button(QMessageBox::Yes)->text() << box->button(QMessageBox::No)->text();
+    box->button(QMessageBox::No)->click();
+  });
+  MessageBox(nullptr, LoadText(90, 0), LoadText(103, 0), MB_YESNO | MB_ICONQUESTION);
+  return texts.join(QLatin1Char('/'));
+}
+
+TEST(Translate, QtsOwnTextsFollowTheLanguage) {
+  const QString file =
+      QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm");
+  if (!QFileInfo::exists(file))
+    GTEST_SKIP() << "Qt's German texts are not installed (" << file.toStdString()
+                 << ", Debian package qt6-translations-l10n)";
+  TranslateApplication(0);
+  EXPECT_EQ(YesNoButtons(), QStringLiteral("&Ja/&Nein"));
+  TranslateApplication(1000);
+  EXPECT_EQ(YesNoButtons(), QStringLiteral("&Yes/&No"));
+  // Switching back and forth, and asking twice in a row, keeps up.
+  TranslateApplication(0);
+  TranslateApplication(0);
+  EXPECT_EQ(YesNoButtons(), QStringLiteral("&Ja/&Nein"));
+  TranslateApplication(1000);
+  EXPECT_EQ(YesNoButtons(), QStringLiteral("&Yes/&No"));
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
   // Nothing a test does may touch the user's own configuration.
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+  // The service speaks the system's language; the tests read its English
+  // texts whatever the machine's language is (a test sets its own).
+  qputenv("LC_ALL", "C.UTF-8");
   testing::InitGoogleTest(&argc, argv);
   previousHandler = qInstallMessageHandler(FailOnBrokenWiring);
   TApplication app(argc, argv);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 #include "Clock.h"
 #include "Dialogs.h"
@@ -116,6 +117,42 @@ class ScriptedResponder : public kes::ModalResponder {
   DialogScript defaultDialog_;
   QList<kes::MessageBoxRecord> boxes_;
   QStringList dialogNames_;
+};
+
+// The system's language as the service reads it (LC_ALL, LC_MESSAGES, LANG;
+// nullptr = unset) for as long as it lives; the test run itself is English.
+class SystemLanguage {
+ public:
+  SystemLanguage(const char* all, const char* messages, const char* lang) {
+    for (const auto& [name, value] :
+         {std::pair{"LC_ALL", all}, std::pair{"LC_MESSAGES", messages}, std::pair{"LANG", lang}}) {
+      saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+      if (value)
+        qputenv(name, value);
+      else
+        qunsetenv(name);
+    }
+  }
+  // German, as a German desktop sets it.
+  static SystemLanguage German() { return {nullptr, nullptr, "de_DE.UTF-8"}; }
+  ~SystemLanguage() {
+    for (const auto& s : saved_) {
+      if (s.set)
+        qputenv(s.name, s.value);
+      else
+        qunsetenv(s.name);
+    }
+  }
+  SystemLanguage(const SystemLanguage&) = delete;
+  SystemLanguage& operator=(const SystemLanguage&) = delete;
+
+ private:
+  struct Saved {
+    const char* name;
+    QByteArray value;
+    bool set;
+  };
+  QList<Saved> saved_;
 };
 
 }  // namespace kes::test
