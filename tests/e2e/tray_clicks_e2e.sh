@@ -77,7 +77,7 @@ xdotool key Down Down Delete
 wait_until 5 sh -c "xdotool search --onlyvisible --name '^Dial-Up Networking$' | wc -l | grep -qx 2" ||
   fail "no question before deleting"
 xdotool key alt+y
-wait_until 5 sh -c "! grep -q '^\[Demo: busy twice\]' '$XDG_CONFIG_HOME/kestrelon/phonebook.ini'" ||
+wait_until 5 sh -c "! grep -q '^\[Demo: busy once\]' '$XDG_CONFIG_HOME/kestrelon/phonebook.ini'" ||
   fail "the phonebook tool did not delete the entry"
 
 # Without a restart the menu shows the two entries left, the renamed one
