@@ -85,7 +85,15 @@ void TConnectForm::closeEvent(QCloseEvent* event) {
   EnableExit();
   WriteDialogSize(this, kGeometryName);
   event->accept();
-  QDialog::closeEvent(event);
+  // Not the dialog's own close handling: that rejects, and rejecting is
+  // closing here.
+  QWidget::closeEvent(event);
+}
+
+void TConnectForm::reject() {
+  // A dialog hides itself on Escape; here that would leave the modem
+  // dialling unseen, with Exit disabled and the size not kept.
+  close();
 }
 
 bool TConnectForm::eventFilter(QObject* watched, QEvent* event) {

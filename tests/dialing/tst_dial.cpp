@@ -652,3 +652,74 @@ TEST_F(DialEngine, ADialTheServiceRefusesIsAFatalError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Escape in the progress window is its close button: the dial is given up,
+// Exit comes back and the window's size is kept.
+TEST_F(DialEngine, EscapeInTheProgressWindowHangsUpAsClosingDoes) {
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))});
+  DialStored(QStringLiteral("Home"));
+  ASSERT_NE(Until([] { return CountConnections() == 1; }), kNever);
+  ASSERT_TRUE(ConnectForm->isVisible());
+  ASSERT_FALSE(MainForm->pmenu->actions().last()->isEnabled());
+  QTest::keyClick(ConnectForm, Qt::Key_Escape);
+  EXPECT_FALSE(ConnectForm->isVisible());
+  EXPECT_EQ(CountConnections(), 0);
+  EXPECT_TRUE(MainForm->pmenu->actions().last()->isEnabled());
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(DialogKey(QStringLiteral("ConnectForm")), false));
+  EXPECT_TRUE(reg.ValueExists(QStringLiteral("Width")));
+  WaitProcessing(20000);
+  EXPECT_FALSE(Online());
+  EXPECT_EQ(CountConnections(), 0);
+}
+
+// An entry whose profile went away meanwhile is not dialled by a redial or
+// a MultiDial step either; the user hears of it, and the run ends.
+TEST_F(DialEngine, ARedialOrMultiDialStepToAnEntryWithoutProfileTellsTheUser) {
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi);
+    Start({LineEntry(QStringLiteral("First"), QStringLiteral("busy"), QStringLiteral("Modem A")),
+           LineEntry(QStringLiteral("Gone"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
+          [multi](TRegistry& r) {
+            r.WriteBool(QStringLiteral("MultiDial"), multi);
+            r.WriteInteger(QStringLiteral("retBusy"), multi ? 0 : 1);
+          });
+    const QString lost = multi ? QStringLiteral("Gone") : QStringLiteral("First");
+    responder.QueueDialog([](QDialog* d) -> std::optional<int> {
+      qobject_cast<TMultiForm*>(d)->DstList->addItem(QStringLiteral("Gone"));
+      return 1;
+    });
+    DialStored(QStringLiteral("First"));
+    // The profile goes once the next step is pending.
+    ASSERT_NE(Until([] { return ConnectForm->Timer->Enabled(); }), kNever);
+    auto& list = MainForm->connections;
+    list.erase(list.begin() + MainForm->FindConnection(lost));
+    if (multi) {  // the step that offers the selection; the next one dials
+      clock.Advance(1000);
+      ASSERT_TRUE(ConnectForm->Timer->Enabled());
+    }
+    const auto dialled = dials.size();
+    const auto boxes = responder.Boxes().size();
+    clock.Advance(1000);
+    ASSERT_EQ(responder.Boxes().size(), boxes + 1);
+    const auto box = responder.Boxes().last();
+    EXPECT_TRUE(box.text.contains(QLatin1Char('\'') + lost + QLatin1Char('\''))) << box.text.toStdString();
+    EXPECT_EQ(box.caption, QStringLiteral("Error"));
+    EXPECT_EQ(box.Icon(), unsigned{MB_ICONERROR});
+    EXPECT_TRUE(box.Foreground());
+    WaitProcessing(20000);
+    EXPECT_EQ(dials.size(), dialled);
+    EXPECT_FALSE(ConnectForm->isVisible());
+    EXPECT_FALSE(ConnectForm->MultiRunning);
+    EXPECT_FALSE(ConnectForm->Timer->Enabled());
+    EXPECT_EQ(responder.Boxes().size(), boxes + 1);
+    EXPECT_TRUE(MainForm->pmenu->actions().last()->isEnabled());
+    TearDown();
+    history.clear();
+    dials.clear();
+  }
+}
+
+}  // namespace
