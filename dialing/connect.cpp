@@ -1,6 +1,9 @@
 #include "connect.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QScreen>
+#include <algorithm>
 #include <QListWidget>
 
 #include "Application.h"
@@ -19,7 +22,21 @@ TConnectForm* ConnectForm = nullptr;
 
 namespace {
 const QString kGeometryName = QStringLiteral("ConnectForm");
+constexpr int kLineSpacing = 3;
+
+// How wide the window must be for its caption to show whole in the title
+// bar: the text in a bold face (as title bars mostly are, so rather too much
+// than too little) and room for the icon and the buttons beside it. At most
+// three quarters of the screen.
+int CaptionWidth(const QWidget* window) {
+  QFont bold = window->font();
+  bold.setBold(true);
+  const int bar = std::max(LastFrame().top(), QFontMetrics(bold).height() + 8);
+  const int needed = QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + 5 * bar;
+  const QScreen* screen = window->screen();
+  return screen ? std::min(needed, screen->availableGeometry().width() * 3 / 4) : needed;
 }
+}  // namespace
 
 TConnectForm::TConnectForm() : Timer(new TTimer(this)), ui(new Ui::TConnectForm) {
   ui->setupUi(this);
@@ -33,6 +50,9 @@ TConnectForm::TConnectForm() : Timer(new TTimer(this)), ui(new Ui::TConnectForm)
   ui->ListBox->setWordWrap(true);
   ui->ListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ui->ListBox->setResizeMode(QListView::Adjust);
+  // A little room above the first line: the dots of an "Ö" reach above the
+  // font's ascent and were cut off by the list's edge.
+  ui->ListBox->setSpacing(kLineSpacing);
   Timer->SetEnabled(false);
   Timer->SetInterval(1000);
   connect(Timer, &TTimer::OnTimer, this, &TConnectForm::TimerTimer);
@@ -61,6 +81,8 @@ void TConnectForm::EnableExit() {
 
 void TConnectForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // The caption names the entry being dialled; it is not cut to "Verbi...".
+  setMinimumWidth(CaptionWidth(this));
   ReadDialogSize(this, kGeometryName);
   CenterOnScreen(this);
   if (MainForm && MainForm->options->Tutorial) {

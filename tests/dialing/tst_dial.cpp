@@ -723,3 +723,28 @@ TEST_F(DialEngine, ARedialOrMultiDialStepToAnEntryWithoutProfileTellsTheUser) {
 }
 
 }  // namespace
+
+namespace {
+
+// The progress window shows its caption whole (the entry's name, not
+// "Verbinde...sy twice'") and the first line whole, the dots of its "Ö" too.
+TEST_F(DialEngine, TheProgressWindowShowsItsCaptionAndFirstLineWhole) {
+  const QString name = QStringLiteral("Demo: busy twice, a long name");
+  Start({LineEntry(name, QStringLiteral("connect"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) { r.WriteInteger(QStringLiteral("Language"), 0); });
+  DialStored(name);
+  ASSERT_NE(Until([] { return ConnectForm->ListBox()->count() >= 1; }), kNever);
+  QFont bold = ConnectForm->font();
+  bold.setBold(true);
+  EXPECT_GT(ConnectForm->width(), QFontMetrics(bold).horizontalAdvance(ConnectForm->windowTitle()));
+  auto* list = ConnectForm->ListBox();
+  ASSERT_EQ(list->item(0)->text(), QStringLiteral("Öffne Port"));
+  const QRect line = list->visualItemRect(list->item(0));
+  const QFontMetrics metrics(list->font());
+  // Where the top of the "Ö" lands in the list: the line's baseline less the
+  // glyph's height above it; a pixel more for the smoothing of its edge.
+  EXPECT_GE(line.top() + metrics.ascent() + metrics.boundingRect(QChar(0xD6)).top(), 1)
+      << "ascent " << metrics.ascent() << ", glyph top " << metrics.boundingRect(QChar(0xD6)).top();
+}
+
+}  // namespace
