@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QStyledItemDelegate>
 #include <QScreen>
 #include <algorithm>
 #include <QListWidget>
@@ -22,7 +23,25 @@ TConnectForm* ConnectForm = nullptr;
 
 namespace {
 const QString kGeometryName = QStringLiteral("ConnectForm");
-constexpr int kLineSpacing = 3;
+
+// A little room above each line: the dots of an "Ö" reach above the font's
+// ascent, and on the first line the list's edge cut them off. (The list's
+// own spacing would do it too, but it narrows the lines, which then get cut
+// short with "..." instead of wrapped.)
+class LineDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  static constexpr int kRoom = 3;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(0, kRoom);
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem lowered(option);
+    lowered.rect.adjust(0, kRoom, 0, 0);
+    QStyledItemDelegate::paint(painter, lowered, index);
+  }
+};
 
 // How wide the window must be for its caption to show whole in the title
 // bar: the text in a bold face (as title bars mostly are, so rather too much
@@ -50,9 +69,7 @@ TConnectForm::TConnectForm() : Timer(new TTimer(this)), ui(new Ui::TConnectForm)
   ui->ListBox->setWordWrap(true);
   ui->ListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ui->ListBox->setResizeMode(QListView::Adjust);
-  // A little room above the first line: the dots of an "Ö" reach above the
-  // font's ascent and were cut off by the list's edge.
-  ui->ListBox->setSpacing(kLineSpacing);
+  ui->ListBox->setItemDelegate(new LineDelegate(ui->ListBox));
   Timer->SetEnabled(false);
   Timer->SetInterval(1000);
   connect(Timer, &TTimer::OnTimer, this, &TConnectForm::TimerTimer);

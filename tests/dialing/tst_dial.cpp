@@ -5,6 +5,8 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QFile>
+#include <QImage>
+#include <QPixmap>
 #include <QListWidget>
 #include <QMenu>
 #include <QTest>
@@ -739,12 +741,16 @@ TEST_F(DialEngine, TheProgressWindowShowsItsCaptionAndFirstLineWhole) {
   EXPECT_GT(ConnectForm->width(), QFontMetrics(bold).horizontalAdvance(ConnectForm->windowTitle()));
   auto* list = ConnectForm->ListBox();
   ASSERT_EQ(list->item(0)->text(), QStringLiteral("Öffne Port"));
-  const QRect line = list->visualItemRect(list->item(0));
-  const QFontMetrics metrics(list->font());
-  // Where the top of the "Ö" lands in the list: the line's baseline less the
-  // glyph's height above it; a pixel more for the smoothing of its edge.
-  EXPECT_GE(line.top() + metrics.ascent() + metrics.boundingRect(QChar(0xD6)).top(), 1)
-      << "ascent " << metrics.ascent() << ", glyph top " << metrics.boundingRect(QChar(0xD6)).top();
+  // Nothing of the first line touches the list's top edge, where it would be
+  // cut; and it is drawn at all.
+  const QImage drawn = list->viewport()->grab().toImage();
+  const QRgb paper = drawn.pixel(drawn.width() - 1, drawn.height() - 1);
+  int inkOnEdge = 0, ink = 0;
+  for (int y = 0; y < std::min(drawn.height(), 20); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if (drawn.pixel(x, y) != paper) (y == 0 ? inkOnEdge : ink) += 1;
+  EXPECT_EQ(inkOnEdge, 0);
+  EXPECT_GT(ink, 0);
 }
 
 }  // namespace
