@@ -4,9 +4,7 @@
 #include <QPainter>
 #include <QScreen>
 
-TPanel::TPanel(QWidget* parent) : QFrame(parent) {
-  setFrameStyle(QFrame::Panel | QFrame::Raised);
-}
+TPanel::TPanel(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::Panel | QFrame::Raised); }
 
 TPanel::~TPanel() = default;
 
@@ -46,13 +44,9 @@ std::optional<QMargins> MeasuredFrame(const QWidget* window) {
   return frame;
 }
 
-QMargins LastFrame() {
-  return lastFrame.value_or(QMargins());
-}
+QMargins LastFrame() { return lastFrame.value_or(QMargins()); }
 
-QMargins FrameOf(const QWidget* window) {
-  return MeasuredFrame(window).value_or(LastFrame());
-}
+QMargins FrameOf(const QWidget* window) { return MeasuredFrame(window).value_or(LastFrame()); }
 
 void CenterOnScreen(QWidget* window) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
