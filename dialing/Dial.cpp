@@ -103,6 +103,18 @@ void Finished(RASCONNSTATE state) {
   VerifyEnumeration();
 }
 
+// A redial or a MultiDial step reached an entry that is no longer in the
+// phonebook (the tray's own clicks say so before they get here). The user is
+// told, and what the progress window was doing for that dial ends.
+void NoProfile(const QString& entry) {
+  const bool german = Language() == 0;
+  MessageBox(nullptr,
+             german ? QStringLiteral("Die Verbindung '%1' gibt es nicht (mehr); sie wird nicht gewählt.").arg(entry)
+                    : QStringLiteral("There is no connection '%1' (any more); it is not dialled.").arg(entry),
+             Text(93), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  if (ConnectForm && (ConnectForm->isVisible() || ConnectForm->MultiRunning)) ConnectForm->ScheduleClose();
+}
+
 }  // namespace
 
 namespace kes::dial {
@@ -179,6 +191,7 @@ void Dial(const QString& entry, const QString& userName, const QString& password
   const int index = MainForm ? MainForm->FindConnection(entry) : -1;
   if (index < 0) {  // no profile: nothing to dial with
     nothingDialled();
+    NoProfile(entry);
     return;
   }
   const TKesConnection& profile = *MainForm->connections[static_cast<std::size_t>(index)];
@@ -232,7 +245,10 @@ void Dial(const QString& entry, const QString& userName, const QString& password
 
 void DialStored(const QString& entry) {
   const int index = MainForm ? MainForm->FindConnection(entry) : -1;
-  if (index < 0) return;
+  if (index < 0) {
+    Dial(entry, QString(), QString());  // which tells the user
+    return;
+  }
   const TKesConnection& profile = *MainForm->connections[static_cast<std::size_t>(index)];
   Dial(entry, profile.UserName, profile.Password);
 }

@@ -1,6 +1,10 @@
 #include "connect.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QStyledItemDelegate>
+#include <QScreen>
+#include <algorithm>
 #include <QListWidget>
 
 #include "Application.h"
@@ -19,7 +23,39 @@ TConnectForm* ConnectForm = nullptr;
 
 namespace {
 const QString kGeometryName = QStringLiteral("ConnectForm");
+
+// A little room above each line: the dots of an "Ö" reach above the font's
+// ascent, and on the first line the list's edge cut them off. (The list's
+// own spacing would do it too, but it narrows the lines, which then get cut
+// short with "..." instead of wrapped.)
+class LineDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  static constexpr int kRoom = 3;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(0, kRoom);
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem lowered(option);
+    lowered.rect.adjust(0, kRoom, 0, 0);
+    QStyledItemDelegate::paint(painter, lowered, index);
+  }
+};
+
+// How wide the window must be for its caption to show whole in the title
+// bar: the text in a bold face (as title bars mostly are, so rather too much
+// than too little) and room for the icon and the buttons beside it. At most
+// three quarters of the screen.
+int CaptionWidth(const QWidget* window) {
+  QFont bold = window->font();
+  bold.setBold(true);
+  const int bar = std::max(LastFrame().top(), QFontMetrics(bold).height() + 8);
+  const int needed = QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + 5 * bar;
+  const QScreen* screen = window->screen();
+  return screen ? std::min(needed, screen->availableGeometry().width() * 3 / 4) : needed;
 }
+}  // namespace
 
 TConnectForm::TConnectForm() : Timer(new TTimer(this)), ui(new Ui::TConnectForm) {
   ui->setupUi(this);
@@ -33,6 +69,7 @@ TConnectForm::TConnectForm() : Timer(new TTimer(this)), ui(new Ui::TConnectForm)
   ui->ListBox->setWordWrap(true);
   ui->ListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ui->ListBox->setResizeMode(QListView::Adjust);
+  ui->ListBox->setItemDelegate(new LineDelegate(ui->ListBox));
   Timer->SetEnabled(false);
   Timer->SetInterval(1000);
   connect(Timer, &TTimer::OnTimer, this, &TConnectForm::TimerTimer);
@@ -61,6 +98,8 @@ void TConnectForm::EnableExit() {
 
 void TConnectForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // The caption names the entry being dialled; it is not cut to "Verbi...".
+  setMinimumWidth(CaptionWidth(this));
   ReadDialogSize(this, kGeometryName);
   CenterOnScreen(this);
   if (MainForm && MainForm->options->Tutorial) {
@@ -85,7 +124,15 @@ void TConnectForm::closeEvent(QCloseEvent* event) {
   EnableExit();
   WriteDialogSize(this, kGeometryName);
   event->accept();
-  QDialog::closeEvent(event);
+  // Not the dialog's own close handling: that rejects, and rejecting is
+  // closing here.
+  QWidget::closeEvent(event);
+}
+
+void TConnectForm::reject() {
+  // A dialog hides itself on Escape; here that would leave the modem
+  // dialling unseen, with Exit disabled and the size not kept.
+  close();
 }
 
 bool TConnectForm::eventFilter(QObject* watched, QEvent* event) {

@@ -31,6 +31,9 @@ class TConnectForm : public QDialog {
   // Line 89, then finish at the next tick.
   void ScheduleClose();
 
+  // Escape leaves the window as its close button does.
+  void reject() override;
+
   std::uint8_t NextAction = Finish;
   QStringList MultiList;
   int MultiIndex = -1;

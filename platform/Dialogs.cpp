@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -65,6 +66,15 @@ int CloseAnswer(unsigned type) {
   }
 }
 
+// Whether one of our own windows shows stays above all others (the
+// progress window does). A box or dialog then has to stay above as well, or
+// the user sees it only where it sticks out behind that window.
+bool OursOnTop(const QWidget* except) {
+  for (const QWidget* w : QApplication::topLevelWidgets())
+    if (w != except && w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return true;
+  return false;
+}
+
 }  // namespace
 
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned flags) {
@@ -86,7 +96,7 @@ int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsi
   for (const auto& b : buttons) box.addButton(b.button);
   const auto defIndex = static_cast<qsizetype>((flags & MB_DEFMASK) >> 8);
   if (defIndex < buttons.size()) box.setDefaultButton(buttons[defIndex].button);
-  if (flags & (MB_SETFOREGROUND | MB_TOPMOST)) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  if ((flags & (MB_SETFOREGROUND | MB_TOPMOST)) || OursOnTop(&box)) box.setWindowFlag(Qt::WindowStaysOnTopHint);
   if (flags & MB_SETFOREGROUND) {
     box.show();
     box.raise();
@@ -107,5 +117,11 @@ int ShowModal(QDialog* dialog) {
       return *answer;
     }
   }
-  return dialog->exec();
+  // In front of our own windows that stay on top, for this showing only (a
+  // dialog kept for later may come when none is there).
+  const bool lift = !dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && OursOnTop(dialog);
+  if (lift) dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  const int result = dialog->exec();
+  if (lift) dialog->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+  return result;
 }

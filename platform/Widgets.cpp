@@ -23,11 +23,47 @@ void TPanel::paintEvent(QPaintEvent* event) {
   p.drawText(contentsRect(), Qt::AlignCenter | Qt::TextShowMnemonic, caption_);
 }
 
+namespace {
+// No window manager draws a border or title this large; anything beyond is
+// a measure taken half-way through its framing.
+constexpr int kWidestFrame = 200;
+std::optional<QMargins> lastFrame;
+}  // namespace
+
+std::optional<QMargins> BelievableFrame(const QRect& outer, const QRect& inner) {
+  const QMargins m(inner.left() - outer.left(), inner.top() - outer.top(),
+                   outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  if (m.isNull()) return std::nullopt;  // not framed (yet)
+  for (int side : {m.left(), m.top(), m.right(), m.bottom()})
+    if (side < 0 || side > kWidestFrame) return std::nullopt;
+  return m;
+}
+
+std::optional<QMargins> MeasuredFrame(const QWidget* window) {
+  if (!window->isVisible()) return std::nullopt;
+  auto frame = BelievableFrame(window->frameGeometry(), window->geometry());
+  if (frame) lastFrame = frame;
+  return frame;
+}
+
+QMargins LastFrame() { return lastFrame.value_or(QMargins()); }
+
+QMargins FrameOf(const QWidget* window) { return MeasuredFrame(window).value_or(LastFrame()); }
+
 void CenterOnScreen(QWidget* window) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
-  QRect frame = window->frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
+  // Before it is shown a window has no frame yet: the one it will get is
+  // guessed from the others, so that it ends up in the middle all the same.
+  QRect frame = window->geometry().marginsAdded(FrameOf(window));
+  const QRect area = screen->availableGeometry();
+  frame.moveCenter(area.center());
+  // Larger than the screen: the title bar stays reachable, the rest hangs
+  // out at the right and the bottom.
+  if (frame.right() > area.right()) frame.moveRight(area.right());
+  if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+  if (frame.left() < area.left()) frame.moveLeft(area.left());
+  if (frame.top() < area.top()) frame.moveTop(area.top());
   window->move(frame.topLeft());
 }
 

@@ -2,7 +2,10 @@
 
 #include <QFrame>
 #include <QListWidget>
+#include <QMargins>
+#include <QRect>
 #include <QString>
+#include <optional>
 
 #include "kesplatform_global.h"
 
@@ -51,4 +54,24 @@ KES_PLATFORM_EXPORT int CompareAsRead(const QString& a, const QString& b);
 
 // Puts `window` in the middle of the screen it is on (or the primary one).
 // Dialogs owned by the hidden main form would otherwise sit in a corner.
+// Its title bar always stays on the screen, also for a window larger than
+// the screen.
 KES_PLATFORM_EXPORT void CenterOnScreen(QWidget* window);
+
+// The window manager's frame around a window: its outer rectangle against
+// the inner one. While the manager is still putting its frame together it
+// reports sizes of nothing (a frame one pixel wide, margins below zero);
+// such a frame is not believed.
+KES_PLATFORM_EXPORT std::optional<QMargins> BelievableFrame(const QRect& outer, const QRect& inner);
+
+// The frame of `window` as it stands now, when it has a believable one.
+// Every believable frame measured is also remembered for LastFrame().
+KES_PLATFORM_EXPORT std::optional<QMargins> MeasuredFrame(const QWidget* window);
+
+// The frame the windows of this run had last (none before the first one was
+// measured, and none without a window manager): the best guess for a
+// window not framed yet.
+KES_PLATFORM_EXPORT QMargins LastFrame();
+
+// The frame of `window`: measured, or else the last one seen.
+KES_PLATFORM_EXPORT QMargins FrameOf(const QWidget* window);

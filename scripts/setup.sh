@@ -12,7 +12,7 @@ root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
   qt6-base-dev libsqlite3-dev libgtest-dev cmake g++ make
-  xvfb xauth trayer openbox imagemagick xdotool fonts-dejavu-core python3
+  xvfb xauth trayer openbox x11-utils imagemagick xdotool fonts-dejavu-core python3
   # Qt's own texts (message box buttons, standard dialogs) in German.
   qt6-translations-l10n
 )

@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
 
 #include "Registry.h"
+#include "Widgets.h"
 
 TKesOption::TKesOption(bool load) {
   if (load) Load();
@@ -99,45 +103,74 @@ QString DialogKey(const QString& name) {
 
 namespace {
 
-// The window manager frames a window only after it is shown, so the frame of
-// a window that is being shown reads as nothing. Sizing it to the stored
-// outer size then would make it one frame larger at every opening; this
-// waits for the frame and sizes the window again once it is known.
+// The window manager frames a window only after it is shown, and while it
+// does so the frame reads as nothing or as nonsense. A window being shown is
+// sized with the frame the other windows had (or none), and sized again
+// once its own frame is known and differs; otherwise it would grow or
+// shrink by a frame at every opening.
 class OuterSizer : public QObject {
  public:
   OuterSizer(QWidget* window, std::optional<int> width, std::optional<int> height)
-      : QObject(window), window_(window), width_(width), height_(height) {
-    window->installEventFilter(this);
-    // Without a window manager no frame ever comes.
-    QTimer::singleShot(3000, this, &QObject::deleteLater);
+      : QObject(window), window_(window), width_(width), height_(height) {}
+
+  // Sizes the window from the stored outer size and `frame`.
+  void Apply(const QMargins& frame) {
+    assumed_ = frame;
+    const int width = width_ ? *width_ - frame.left() - frame.right() : window_->width();
+    const int height = height_ ? *height_ - frame.top() - frame.bottom() : window_->height();
+    window_->resize(qBound(window_->minimumWidth(), width, window_->maximumWidth()),
+                    qBound(window_->minimumHeight(), height, window_->maximumHeight()));
   }
 
-  // Sizes the window; true once a frame was taken into account.
-  bool Apply() {
-    const QSize frame = window_->frameGeometry().size() - window_->size();
-    constexpr int kLargest = 16384;  // a size no screen can show is not taken
-    const int width = width_ ? *width_ - frame.width() : window_->width();
-    const int height = height_ ? *height_ - frame.height() : window_->height();
-    window_->resize(qBound(window_->minimumWidth(), width, qMin(window_->maximumWidth(), kLargest)),
-                    qBound(window_->minimumHeight(), height, qMin(window_->maximumHeight(), kLargest)));
-    return !frame.isNull();
+  // Waits for the window's own frame (no longer than a few seconds: without
+  // a window manager none comes).
+  void Watch() {
+    window_->installEventFilter(this);
+    QTimer::singleShot(5000, this, &QObject::deleteLater);
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-        window_->frameGeometry().size() != window_->size()) {
-      window_->removeEventFilter(this);
-      Apply();
-      deleteLater();
+    const auto type = event->type();
+    if (watched != window_ || (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show))
+      return false;
+    const auto frame = MeasuredFrame(window_);
+    if (!frame) return false;
+    window_->removeEventFilter(this);
+    if (*frame != assumed_) {
+      // Where the window was put (in the middle, mostly) stays its middle.
+      const QPoint middle = window_->frameGeometry().center();
+      Apply(*frame);
+      QRect outer = window_->geometry().marginsAdded(*frame);
+      outer.moveCenter(middle);
+      window_->move(outer.topLeft());
+      CenterOnScreenIfOff(window_);
     }
+    deleteLater();
     return false;
   }
 
  private:
+  static void CenterOnScreenIfOff(QWidget* window) {
+    const QScreen* screen = window->screen();
+    if (screen && !screen->availableGeometry().contains(window->frameGeometry())) CenterOnScreen(window);
+  }
+
   QWidget* window_;
   std::optional<int> width_, height_;
+  QMargins assumed_;
 };
+
+// The least a window can be (what its layout needs) and the most a screen
+// shows, both outer sizes.
+QSize Smallest(const QWidget* window, const QMargins& frame) {
+  return window->minimumSize().expandedTo(window->minimumSizeHint()).grownBy(frame);
+}
+
+QSize Largest(const QWidget* window) {
+  const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry().size() : QSize(16384, 16384);
+}
 
 }  // namespace
 
@@ -147,16 +180,29 @@ void ReadDialogSize(QWidget* window, const QString& name) {
   std::optional<int> width, height;
   if (reg.ValueExists(QStringLiteral("Width"))) width = reg.ReadInteger(QStringLiteral("Width"));
   if (reg.ValueExists(QStringLiteral("Height"))) height = reg.ReadInteger(QStringLiteral("Height"));
+  // A size the window cannot have, or the screen cannot show, is not one
+  // the user left: the design's size stays for that side.
+  if (window->layout()) window->layout()->activate();
+  const QMargins frame = FrameOf(window);
+  const QSize least = Smallest(window, frame);
+  const QSize most = Largest(window);
+  if (width && (*width < least.width() || *width > most.width())) width.reset();
+  if (height && (*height < least.height() || *height > most.height())) height.reset();
   if (!width && !height) return;
-  // The stored size is the outer one; the window is sized by its inside.
   auto* sizer = new OuterSizer(window, width, height);
-  if (sizer->Apply()) delete sizer;
+  sizer->Apply(frame);
+  if (MeasuredFrame(window))
+    delete sizer;
+  else
+    sizer->Watch();
 }
 
 void WriteDialogSize(const QWidget* window, const QString& name) {
   TRegistry reg;
   reg.OpenKey(DialogKey(name), true);
-  const QSize outer = window->frameGeometry().size();
+  // The size the user left, with the frame the window has (or had last:
+  // a frame being rebuilt reads as nonsense).
+  const QSize outer = window->size().grownBy(FrameOf(window));
   reg.WriteInteger(QStringLiteral("Width"), outer.width());
   reg.WriteInteger(QStringLiteral("Height"), outer.height());
 }

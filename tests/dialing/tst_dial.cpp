@@ -5,6 +5,8 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QFile>
+#include <QImage>
+#include <QPixmap>
 #include <QListWidget>
 #include <QMenu>
 #include <QTest>
@@ -707,6 +709,102 @@ TEST_F(DialEngine, ADialAnotherInstanceHangsUpEndsLikeAHangUpOfTheUser) {
   EXPECT_FALSE(Online());
   EXPECT_EQ(CountConnections(), 0);
   EXPECT_TRUE(responder.Boxes().isEmpty());
+}
+
+// Escape in the progress window is its close button: the dial is given up,
+// Exit comes back and the window's size is kept.
+TEST_F(DialEngine, EscapeInTheProgressWindowHangsUpAsClosingDoes) {
+  Start({LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem A"))});
+  DialStored(QStringLiteral("Home"));
+  ASSERT_NE(Until([] { return CountConnections() == 1; }), kNever);
+  ASSERT_TRUE(ConnectForm->isVisible());
+  ASSERT_FALSE(MainForm->pmenu->actions().last()->isEnabled());
+  QTest::keyClick(ConnectForm, Qt::Key_Escape);
+  EXPECT_FALSE(ConnectForm->isVisible());
+  EXPECT_EQ(CountConnections(), 0);
+  EXPECT_TRUE(MainForm->pmenu->actions().last()->isEnabled());
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(DialogKey(QStringLiteral("ConnectForm")), false));
+  EXPECT_TRUE(reg.ValueExists(QStringLiteral("Width")));
+  WaitProcessing(20000);
+  EXPECT_FALSE(Online());
+  EXPECT_EQ(CountConnections(), 0);
+}
+
+// An entry whose profile went away meanwhile is not dialled by a redial or
+// a MultiDial step either; the user hears of it, and the run ends.
+TEST_F(DialEngine, ARedialOrMultiDialStepToAnEntryWithoutProfileTellsTheUser) {
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi);
+    Start({LineEntry(QStringLiteral("First"), QStringLiteral("busy"), QStringLiteral("Modem A")),
+           LineEntry(QStringLiteral("Gone"), QStringLiteral("busy"), QStringLiteral("Modem A"))},
+          [multi](TRegistry& r) {
+            r.WriteBool(QStringLiteral("MultiDial"), multi);
+            r.WriteInteger(QStringLiteral("retBusy"), multi ? 0 : 1);
+          });
+    const QString lost = multi ? QStringLiteral("Gone") : QStringLiteral("First");
+    responder.QueueDialog([](QDialog* d) -> std::optional<int> {
+      qobject_cast<TMultiForm*>(d)->DstList->addItem(QStringLiteral("Gone"));
+      return 1;
+    });
+    DialStored(QStringLiteral("First"));
+    // The profile goes once the next step is pending.
+    ASSERT_NE(Until([] { return ConnectForm->Timer->Enabled(); }), kNever);
+    auto& list = MainForm->connections;
+    list.erase(list.begin() + MainForm->FindConnection(lost));
+    if (multi) {  // the step that offers the selection; the next one dials
+      clock.Advance(1000);
+      ASSERT_TRUE(ConnectForm->Timer->Enabled());
+    }
+    const auto dialled = dials.size();
+    const auto boxes = responder.Boxes().size();
+    clock.Advance(1000);
+    ASSERT_EQ(responder.Boxes().size(), boxes + 1);
+    const auto box = responder.Boxes().last();
+    EXPECT_TRUE(box.text.contains(QLatin1Char('\'') + lost + QLatin1Char('\''))) << box.text.toStdString();
+    EXPECT_EQ(box.caption, QStringLiteral("Error"));
+    EXPECT_EQ(box.Icon(), unsigned{MB_ICONERROR});
+    EXPECT_TRUE(box.Foreground());
+    WaitProcessing(20000);
+    EXPECT_EQ(dials.size(), dialled);
+    EXPECT_FALSE(ConnectForm->isVisible());
+    EXPECT_FALSE(ConnectForm->MultiRunning);
+    EXPECT_FALSE(ConnectForm->Timer->Enabled());
+    EXPECT_EQ(responder.Boxes().size(), boxes + 1);
+    EXPECT_TRUE(MainForm->pmenu->actions().last()->isEnabled());
+    TearDown();
+    history.clear();
+    dials.clear();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The progress window shows its caption whole (the entry's name, not
+// "Verbinde...sy twice'") and the first line whole, the dots of its "Ö" too.
+TEST_F(DialEngine, TheProgressWindowShowsItsCaptionAndFirstLineWhole) {
+  const QString name = QStringLiteral("Demo: busy twice, a long name");
+  Start({LineEntry(name, QStringLiteral("connect"), QStringLiteral("Modem A"))},
+        [](TRegistry& r) { r.WriteInteger(QStringLiteral("Language"), 0); });
+  DialStored(name);
+  ASSERT_NE(Until([] { return ConnectForm->ListBox()->count() >= 1; }), kNever);
+  QFont bold = ConnectForm->font();
+  bold.setBold(true);
+  EXPECT_GT(ConnectForm->width(), QFontMetrics(bold).horizontalAdvance(ConnectForm->windowTitle()));
+  auto* list = ConnectForm->ListBox();
+  ASSERT_EQ(list->item(0)->text(), QStringLiteral("Öffne Port"));
+  // Nothing of the first line touches the list's top edge, where it would be
+  // cut; and it is drawn at all.
+  const QImage drawn = list->viewport()->grab().toImage();
+  const QRgb paper = drawn.pixel(drawn.width() - 1, drawn.height() - 1);
+  int inkOnEdge = 0, ink = 0;
+  for (int y = 0; y < std::min(drawn.height(), 20); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if (drawn.pixel(x, y) != paper) (y == 0 ? inkOnEdge : ink) += 1;
+  EXPECT_EQ(inkOnEdge, 0);
+  EXPECT_GT(ink, 0);
 }
 
 }  // namespace

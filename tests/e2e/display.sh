@@ -108,3 +108,21 @@ open_tray_menu() {
   done
   fail "the tray menu did not open"
 }
+
+# A window manager (openbox) on the display, so that windows get frames and
+# title bars as on a desktop; waits until it has taken the screen.
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+start_window_manager() {
+  openbox >"$WORK/openbox.log" 2>&1 &
+  wait_until 10 wm_running || fail "no window manager: $(cat "$WORK/openbox.log")"
+}
+
+# Sets FX, FY, FW, FH to the outer rectangle (with the window manager's
+# frame) of window $1.
+# shellcheck disable=SC2034  # FX FY FW FH are for the caller
+frame_of() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW l r t b
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  FX=$((X - ${l:-0})) FY=$((Y - ${t:-0})) FW=$((WIDTH + ${l:-0} + ${r:-0})) FH=$((HEIGHT + ${t:-0} + ${b:-0}))
+}

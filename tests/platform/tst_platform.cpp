@@ -175,6 +175,35 @@ TEST(Dialogs, ShowModalRunsTheDialogWithoutResponder) {
   EXPECT_EQ(responder.Dialogs(), QStringList{QStringLiteral("QDialog")});
 }
 
+// While a window of ours stays on top (the progress window), every box and
+// dialog comes in front of it, not only those asked to come forward.
+TEST(Dialogs, BoxesAndDialogsComeInFrontOfOurWindowsOnTop) {
+  for (bool onTop : {false, true}) {
+    SCOPED_TRACE(onTop);
+    QWidget progress;
+    progress.setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    if (onTop) progress.show();
+    bool boxInFront = false, dialogInFront = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      boxInFront = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      box->button(QMessageBox::Ok)->click();
+    });
+    MessageBox(nullptr, QStringLiteral("Dialup failed"), QStringLiteral("Fatal Error"), MB_OK | MB_ICONERROR);
+    EXPECT_EQ(boxInFront, onTop);
+    QDialog dialog;
+    QTimer::singleShot(0, &dialog, [&] {
+      dialogInFront = dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      dialog.done(1);
+    });
+    EXPECT_EQ(ShowModal(&dialog), 1);
+    EXPECT_EQ(dialogInFront, onTop);
+    // Only for that showing.
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  }
+}
+
 // ---- the default error display ----
 
 class Thrower : public QObject {

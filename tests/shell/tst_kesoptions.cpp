@@ -7,12 +7,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTest>
 
 #include "Dialogs.h"
 #include "HintBox.h"
 #include "Registry.h"
 #include "TestSupport.h"
+#include "Widgets.h"
 #include "kesoptions.h"
 
 namespace {
@@ -290,13 +292,80 @@ TEST_F(Settings, HintsResetAndDialogSizes) {
   other.resize(100, 90);
   ReadDialogSize(&other, QStringLiteral("CheckList"));
   EXPECT_EQ(other.size(), QSize(420, 90));
-  // Nonsense from the store stays within what the window allows.
+  // Nonsense from the store is not the size the user left: ignored.
   reg.WriteInteger(QStringLiteral("Width"), -50);
   reg.WriteInteger(QStringLiteral("Height"), 2000000000);
   other.setMinimumSize(80, 60);
   ReadDialogSize(&other, QStringLiteral("CheckList"));
-  EXPECT_EQ(other.width(), 80);
-  EXPECT_LE(other.height(), 16384);
+  EXPECT_EQ(other.size(), QSize(420, 90));
+}
+
+// A stored size below what the window needs, or beyond the screen, is
+// ignored side by side (a squeezed window is what a broken measure left);
+// a size in between is taken.
+TEST_F(Settings, RememberedSizesOutsideTheWindowAndTheScreenAreIgnored) {
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  struct Case {
+    int width, height;
+    QSize expected;
+  };
+  const Case cases[] = {
+      {0, 1, {300, 200}},                                    // what a half-built frame stored
+      {149, 99, {300, 200}},                                 // one below the least
+      {150, 100, {150, 100}},                                // the least
+      {screen.width() + 1, screen.height() + 1, {300, 200}},  // beyond the screen
+      {screen.width(), 120, {screen.width(), 120}},
+      {0, 250, {300, 250}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    TRegistry reg;
+    Open(reg, DialogKey(QStringLiteral("MultiForm"))).WriteInteger(QStringLiteral("Width"), c.width);
+    reg.WriteInteger(QStringLiteral("Height"), c.height);
+    QWidget window;
+    window.setMinimumSize(150, 100);
+    window.resize(300, 200);
+    ReadDialogSize(&window, QStringLiteral("MultiForm"));
+    EXPECT_EQ(window.size(), c.expected);
+  }
+}
+
+// While the window manager puts its frame together it reports frames of
+// nothing; those are not taken for the window's frame (a size written with
+// one was 0 x 1, or a window read with one grew beyond the screen).
+TEST(WindowFrame, HalfBuiltFramesAreNotBelieved) {
+  const QRect inner(100, 100, 345, 251);
+  struct Case {
+    QRect outer;
+    bool believed;
+  };
+  const Case cases[] = {
+      {QRect(99, 80, 347, 276), true},     // a title bar and a border
+      {inner, false},                      // not framed yet
+      {QRect(99, 80, 1, 1), false},        // the frame window before its first size
+      {QRect(110, 100, 345, 251), false},  // a margin below zero
+      {QRect(-400, 80, 1000, 276), false}, // no frame is that wide
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.outer.x() << "," << c.outer.y() << " " << c.outer.width());
+    EXPECT_EQ(BelievableFrame(c.outer, inner).has_value(), c.believed);
+  }
+  EXPECT_EQ(*BelievableFrame(QRect(99, 80, 347, 276), inner), QMargins(1, 20, 1, 5));
+}
+
+// A window larger than the screen keeps its title bar on it.
+TEST(WindowFrame, CentringKeepsTheTitleBarOnTheScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QSize size : {QSize(300, 200), area.size() * 2}) {
+    QWidget window;
+    window.resize(size);
+    CenterOnScreen(&window);
+    EXPECT_GE(window.frameGeometry().top(), area.top());
+    EXPECT_GE(window.frameGeometry().left(), area.left());
+    if (size.width() < area.width()) {
+      EXPECT_EQ(window.frameGeometry().center(), area.center());
+    }
+  }
 }
 
 }  // namespace
