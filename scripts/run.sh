@@ -20,10 +20,12 @@ fi
 # shellcheck source-path=SCRIPTDIR source=virtual-display.sh
 . "$(dirname "${BASH_SOURCE[0]}")/virtual-display.sh"
 start_virtual_display :77 0.5
+start_virtual_window_manager
 
 cat <<EOT
-Kestrelon runs on the virtual display $DISPLAY (1024x768); its icon sits in
-the tray at the top right. From another terminal:
+Kestrelon runs on the virtual display $DISPLAY (1024x768) with a window
+manager (openbox); its icon sits in the tray at the top right. From another
+terminal:
   screenshot:          DISPLAY=$DISPLAY import -window root shot.png
   find the icon:       DISPLAY=$DISPLAY xdotool search --class kestrelon
   left-click the icon: DISPLAY=$DISPLAY xdotool mousemove 1012 16 click 1

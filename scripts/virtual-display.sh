@@ -4,6 +4,8 @@
 # again when the script exits.
 #
 #   start_virtual_display <first display number> [settle seconds]
+#   start_virtual_window_manager   (after it: openbox, so that windows have
+#                                   title bars and can be moved and closed)
 #
 # Takes the first display number from there that nobody holds (KES_DISPLAY
 # overrides it) and exports DISPLAY and XDG_RUNTIME_DIR.
@@ -50,4 +52,18 @@ start_virtual_display() {
   virtual_display_runtime=$(mktemp -d "${TMPDIR:-/tmp}/kes-runtime.XXXXXX")
   chmod 700 "$virtual_display_runtime"
   export XDG_RUNTIME_DIR=$virtual_display_runtime
+}
+
+# A window manager on the virtual display: without one, windows have no
+# title bar, cannot be moved, and their close buttons (which the program's
+# hints speak of) are not there. Waits until it has taken the screen.
+start_virtual_window_manager() {
+  command -v openbox >/dev/null || { echo "openbox missing: windows get no frames" >&2; return 0; }
+  openbox >/dev/null 2>&1 &
+  virtual_display_pids+=($!)
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.05
+  done
+  echo "openbox did not take the screen on $DISPLAY" >&2
 }
