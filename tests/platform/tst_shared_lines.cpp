@@ -81,13 +81,7 @@ class SharedLines : public ::testing::Test {
     }
   }
 
-  std::vector<RASCONN> Connections() {
-    std::vector<RASCONN> table(8);
-    DWORD count = 0;
-    EXPECT_EQ(service->EnumConnections(table, count), 0u);
-    table.resize(count);
-    return table;
-  }
+  std::vector<RASCONN> Connections() { return kes::test::ConnectionsOf(*service); }
 
   DWORD Dial(const QString& name, HRASCONN& handle) {
     RASDIALPARAMS p;

@@ -117,13 +117,7 @@ class SimLine : public ::testing::Test {
     EXPECT_TRUE(clock.AdvanceUntil([&] { return Finished(*d.reports); }, 60000));
     return *d.reports;
   }
-  std::vector<RASCONN> Connections() {
-    std::vector<RASCONN> table(100);
-    DWORD count = 0;
-    EXPECT_EQ(service->EnumConnections(table, count), 0u);
-    table.resize(count);
-    return table;
-  }
+  std::vector<RASCONN> Connections() { return kes::test::ConnectionsOf(*service); }
   QStringList Names() {
     std::vector<RASENTRYNAME> names(300);
     DWORD count = 0;

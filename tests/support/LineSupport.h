@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <vector>
 
 #include "Phonebook.h"
 #include "Ras.h"
@@ -31,6 +32,16 @@ inline HRASCONN DialQuietly(const QString& name) {
   HRASCONN handle = 0;
   EXPECT_EQ(RasDialA(p, [](unsigned, RASCONNSTATE, DWORD) {}, handle), 0u);
   return handle;
+}
+
+// The connections a service lists now (room for more than any test makes).
+template <class Service>
+std::vector<RASCONN> ConnectionsOf(Service& service) {
+  std::vector<RASCONN> table(100);
+  DWORD count = 0;
+  EXPECT_EQ(service.EnumConnections(table, count), 0u);
+  table.resize(count);
+  return table;
 }
 
 }  // namespace kes::test
