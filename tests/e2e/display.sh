@@ -46,6 +46,7 @@ wait_until() {
 start_display() {
   exec 3>"$WORK/display"
   Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  local xvfb=$!
   for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   DISPLAY=:$(head -1 "$WORK/display")
   export DISPLAY
@@ -60,7 +61,11 @@ start_display() {
     wait_until 5 xdotool search --class trayer >/dev/null 2>&1 && return 0
     kill "$tray" 2>/dev/null || true
   done
-  fail "no tray host on display $DISPLAY: $(cat "$WORK/trayer.log" "$WORK/xvfb.log")"
+  # What the display looked like, for a failure that does not come again.
+  local xstate="Xvfb (pid $xvfb) gone"
+  kill -0 "$xvfb" 2>/dev/null && xstate="Xvfb (pid $xvfb) running"
+  fail "no tray host on display $DISPLAY: $(cat "$WORK/trayer.log" "$WORK/xvfb.log"); $xstate;" \
+    "display file: '$(cat "$WORK/display")'; sockets: $(ls -l /tmp/.X11-unix 2>&1 | tr '\n' ' ')"
 }
 
 # The program's visible windows as "id width height", one a line.
