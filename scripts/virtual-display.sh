@@ -36,7 +36,7 @@ start_virtual_display() {
   export DISPLAY=:$display_num
   unset WAYLAND_DISPLAY
 
-  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   virtual_display_pids+=($!)
   for _ in $(seq 100); do
     [[ -e /tmp/.X11-unix/X$display_num ]] && break

@@ -42,10 +42,13 @@ wait_until() {
   return 1
 }
 
-# Xvfb on a free display, and trayer as the tray host.
+# Xvfb on a free display, and trayer as the tray host. The display does not
+# reset when its last client leaves: the checks below connect and leave
+# again and again, and a client that connects during a reset (a tray host
+# starting slowly on a loaded machine) is refused: "cannot open display".
 start_display() {
   exec 3>"$WORK/display"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
   local xvfb=$!
   for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   DISPLAY=:$(head -1 "$WORK/display")
