@@ -12,6 +12,7 @@
 #include "Optionen.h"
 #include "Registry.h"
 #include "TestSupport.h"
+#include "TrayMenu.h"
 #include "WinVersion.h"
 #include "connect.h"
 #include "kesoptions.h"
@@ -44,15 +45,7 @@ class Startup : public ::testing::Test {
     write(reg);
   }
 
-  // The fixed part of the tray menu: the separator and what follows it.
-  static QStringList MenuTexts() {
-    QStringList out;
-    for (QAction* a : MainForm->pmenu->actions()) {
-      if (a->isSeparator()) out.clear();
-      out << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    }
-    return out;
-  }
+  static QStringList MenuTexts() { return kes::test::TrayMenuTail(); }
 };
 
 TEST_F(Startup, FreshMachineShowsSplashThenAsksAndRemembers) {

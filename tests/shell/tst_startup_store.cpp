@@ -20,6 +20,7 @@
 #include "Optionen.h"
 #include "Registry.h"
 #include "TestSupport.h"
+#include "TrayMenu.h"
 #include "connect.h"
 #include "kesoptions.h"
 
@@ -44,15 +45,7 @@ class StartupStore : public ::testing::Test {
     delete MainForm;
   }
 
-  // What the tray menu offers after its entries: the start got to its end.
-  static QStringList MenuTail() {
-    QStringList out;
-    for (QAction* a : MainForm->pmenu->actions()) {
-      if (a->isSeparator()) out.clear();
-      out << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    }
-    return out;
-  }
+  static QStringList MenuTail() { return kes::test::TrayMenuTail(); }
 
   // Lets the program's loop turn, where the store's reports are shown.
   static void Turn() {
