@@ -1,16 +1,16 @@
-#include "Dial.h"
+#include "dialing/Dial.h"
 
 #include <algorithm>
 
 #include <QApplication>
 
-#include "Clock.h"
-#include "Dialogs.h"
-#include "Main.h"
-#include "Passwort.h"
-#include "Rasext.h"
-#include "connect.h"
-#include "sprache.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "shell/Main.h"
+#include "dialing/Passwort.h"
+#include "dialing/Rasext.h"
+#include "dialing/connect.h"
+#include "shell/sprache.h"
 
 std::vector<RASCONN> ActiveConnections(100);
 std::uint8_t RetryCount = 0;

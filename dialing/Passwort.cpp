@@ -1,4 +1,4 @@
-#include "Passwort.h"
+#include "dialing/Passwort.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "Application.h"
-#include "Clock.h"
-#include "Main.h"
-#include "Widgets.h"
-#include "sprache.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "shell/Main.h"
+#include "platform/Widgets.h"
+#include "shell/sprache.h"
 #include "ui_Passwort.h"
 
 std::uint8_t Countdown = 3;

@@ -1,11 +1,11 @@
-#include "Rasext.h"
+#include "dialing/Rasext.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
 #include <memory>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "connect.h"
+#include "dialing/connect.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <QListWidget>
 
-#include "Application.h"
-#include "Clock.h"
-#include "Dial.h"
-#include "Dialogs.h"
-#include "HintBox.h"
-#include "Main.h"
-#include "Multi.h"
-#include "Widgets.h"
-#include "kesoptions.h"
-#include "sprache.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "dialing/Dial.h"
+#include "platform/Dialogs.h"
+#include "shell/HintBox.h"
+#include "shell/Main.h"
+#include "options/Multi.h"
+#include "platform/Widgets.h"
+#include "shell/kesoptions.h"
+#include "shell/sprache.h"
 #include "ui_connect.h"
 
 TConnectForm* ConnectForm = nullptr;

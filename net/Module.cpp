@@ -1,4 +1,4 @@
-#include "Module.h"
+#include "net/Module.h"
 
 #include <QEventLoop>
 #include <QMetaObject>
@@ -6,11 +6,11 @@
 #include <system_error>
 #include <thread>
 
-#include "Registry.h"
-#include "icmp.h"
-#include "ip_misc.h"
-#include "kesconnection.h"
-#include "tcpip.h"
+#include "platform/Registry.h"
+#include "net/icmp.h"
+#include "net/ip_misc.h"
+#include "profiles/kesconnection.h"
+#include "net/tcpip.h"
 
 TTCPModule* TCPModule = nullptr;
 std::int32_t KeepAliveTicks = 0;

@@ -1,4 +1,4 @@
-#include "icmp.h"
+#include "net/icmp.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 #include <set>
 #include <vector>
 
-#include "Clock.h"
-#include "ip_misc.h"
+#include "platform/Clock.h"
+#include "net/ip_misc.h"
 
 using namespace kes::icmp;
 

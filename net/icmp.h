@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 class QSocketNotifier;
 

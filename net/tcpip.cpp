@@ -1,4 +1,4 @@
-#include "tcpip.h"
+#include "net/tcpip.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "ip_misc.h"
+#include "net/ip_misc.h"
 
 namespace {
 

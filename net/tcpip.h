@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 // A small family of blocking TCP clients: a line and block connection with
 // an optional trace hook, and on top of it the HTTP/1.0 client the

@@ -1,4 +1,4 @@
-#include "Multi.h"
+#include "options/Multi.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -8,12 +8,12 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "Application.h"
-#include "HintBox.h"
-#include "Main.h"
-#include "Widgets.h"
-#include "kesoptions.h"
-#include "sprache.h"
+#include "platform/Application.h"
+#include "shell/HintBox.h"
+#include "shell/Main.h"
+#include "platform/Widgets.h"
+#include "shell/kesoptions.h"
+#include "shell/sprache.h"
 #include "ui_Multi.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Optionen.h"
+#include "options/Optionen.h"
 
 #include <QPushButton>
 #include <QLabel>

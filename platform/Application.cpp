@@ -1,12 +1,12 @@
-#include "Application.h"
+#include "platform/Application.h"
 
 #include <QFileInfo>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
 
-#include "Dialogs.h"
-#include "Exceptions.h"
+#include "platform/Dialogs.h"
+#include "platform/Exceptions.h"
 
 TApplication* Application = nullptr;
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <cstdint>
 
-#include "kesplatform_global.h"
+#include "platform/kesplatform_global.h"
 
 class QTimer;
 

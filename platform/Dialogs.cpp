@@ -1,4 +1,4 @@
-#include "Dialogs.h"
+#include "platform/Dialogs.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "Application.h"
-#include "Registry.h"
+#include "platform/Application.h"
+#include "platform/Registry.h"
 
 namespace kes {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "kesplatform_global.h"
+#include "platform/kesplatform_global.h"
 
 class QDialog;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 Exception::Exception(const QString& message) : message_(message), utf8_(message.toUtf8()) {}
 

@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "kesplatform_global.h"
+#include "platform/kesplatform_global.h"
 
 namespace kes::files {
 

@@ -1,4 +1,4 @@
-#include "LineTable.h"
+#include "platform/LineTable.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <QList>
 #include <cerrno>
 
-#include "Files.h"
-#include "Phonebook.h"
+#include "platform/Files.h"
+#include "platform/Phonebook.h"
 
 namespace kes::ras::lines {
 

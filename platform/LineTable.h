@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "Ras.h"
-#include "kesplatform_global.h"
+#include "platform/Ras.h"
+#include "platform/kesplatform_global.h"
 
 // The simulated line service's connection table as every running instance
 // of this user sees it: the system's dial-up service it stands for is one

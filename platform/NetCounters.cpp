@@ -1,4 +1,4 @@
-#include "NetCounters.h"
+#include "platform/NetCounters.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "kesplatform_global.h"
+#include "platform/kesplatform_global.h"
 
 // What the machine's real network interfaces carry. The simulated line
 // service takes the byte counts and the address of a "connection" from the

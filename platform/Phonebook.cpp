@@ -1,4 +1,4 @@
-#include "Phonebook.h"
+#include "platform/Phonebook.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Files.h"
-#include "Registry.h"
+#include "platform/Files.h"
+#include "platform/Registry.h"
 
 namespace kes::ras {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "Ras.h"
-#include "kesplatform_global.h"
+#include "platform/Ras.h"
+#include "platform/kesplatform_global.h"
 
 // The phonebook of the simulated line service: a small text file,
 // $XDG_CONFIG_HOME/kestrelon/phonebook.ini, one section per entry:

@@ -1,4 +1,4 @@
-#include "PhonebookDialog.h"
+#include "platform/PhonebookDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,9 +15,9 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "Dialogs.h"
-#include "ServiceText.h"
-#include "Widgets.h"
+#include "platform/Dialogs.h"
+#include "platform/ServiceText.h"
+#include "platform/Widgets.h"
 
 namespace kes::ras {
 

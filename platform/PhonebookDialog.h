@@ -4,9 +4,9 @@
 #include <QString>
 #include <functional>
 
-#include "Phonebook.h"
-#include "Ras.h"
-#include "kesplatform_global.h"
+#include "platform/Phonebook.h"
+#include "platform/Ras.h"
+#include "platform/kesplatform_global.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "PhonebookWindow.h"
+#include "platform/PhonebookWindow.h"
 
 #include <QAction>
 #include <QDialog>
@@ -15,11 +15,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "Clock.h"
-#include "Dialogs.h"
-#include "PhonebookDialog.h"
-#include "Ras.h"
-#include "ServiceText.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/PhonebookDialog.h"
+#include "platform/Ras.h"
+#include "platform/ServiceText.h"
 
 namespace kes::ras {
 

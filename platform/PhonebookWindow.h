@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Phonebook.h"
+#include "platform/Phonebook.h"
 
 class QAction;
 class QLabel;

@@ -1,10 +1,10 @@
-#include "Ras.h"
+#include "platform/Ras.h"
 
 #include <QHash>
 #include <cstdio>
 
-#include "ServiceText.h"
-#include "SimulatedLine.h"
+#include "platform/ServiceText.h"
+#include "platform/SimulatedLine.h"
 
 RasService::~RasService() = default;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "kesplatform_global.h"
+#include "platform/kesplatform_global.h"
 
 class QWidget;
 

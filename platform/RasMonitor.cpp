@@ -1,4 +1,4 @@
-#include "RasMonitor.h"
+#include "platform/RasMonitor.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -16,11 +16,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Clock.h"
-#include "Dialogs.h"
-#include "PhonebookDialog.h"
-#include "ServiceText.h"
-#include "Widgets.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/PhonebookDialog.h"
+#include "platform/ServiceText.h"
+#include "platform/Widgets.h"
 
 namespace kes::ras {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Ras.h"
-#include "kesplatform_global.h"
+#include "platform/Ras.h"
+#include "platform/kesplatform_global.h"
 
 class QLabel;
 class QPushButton;

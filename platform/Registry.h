@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "Exceptions.h"
-#include "kesplatform_global.h"
+#include "platform/Exceptions.h"
+#include "platform/kesplatform_global.h"
 
 // The registry as the program knows it: hives of keys addressed by backslash
 // paths, each key holding typed values. Each hive lives in one SQLite file:

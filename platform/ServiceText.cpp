@@ -1,4 +1,4 @@
-#include "ServiceText.h"
+#include "platform/ServiceText.h"
 
 #include <QHash>
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "kesplatform_global.h"
+#include "platform/kesplatform_global.h"
 
 namespace kes::ras {
 

@@ -1,4 +1,4 @@
-#include "SimulatedLine.h"
+#include "platform/SimulatedLine.h"
 
 #include <time.h>
 
@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "Clock.h"
-#include "LineTable.h"
-#include "NetCounters.h"
-#include "Phonebook.h"
-#include "PhonebookDialog.h"
-#include "ServiceText.h"
+#include "platform/Clock.h"
+#include "platform/LineTable.h"
+#include "platform/NetCounters.h"
+#include "platform/Phonebook.h"
+#include "platform/PhonebookDialog.h"
+#include "platform/ServiceText.h"
 
 namespace kes::ras {
 

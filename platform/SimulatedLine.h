@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "Ras.h"
-#include "kesplatform_global.h"
+#include "platform/Ras.h"
+#include "platform/kesplatform_global.h"
 
 // The simulated line service: the remote access service the program uses
 // when no real one is configured. Its phonebook is the file of Phonebook.h;

@@ -1,4 +1,4 @@
-#include "WinVersion.h"
+#include "platform/WinVersion.h"
 
 #include <QtGlobal>
 #include <optional>

@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "Registry.h"
+#include "platform/Registry.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include "Phonebook.h"
-#include "PhonebookWindow.h"
-#include "ServiceText.h"
-#include "Widgets.h"
+#include "platform/Phonebook.h"
+#include "platform/PhonebookWindow.h"
+#include "platform/ServiceText.h"
+#include "platform/Widgets.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

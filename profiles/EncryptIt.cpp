@@ -1,4 +1,4 @@
-#include "EncryptIt.h"
+#include "profiles/EncryptIt.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kesconnection.h"
+#include "profiles/kesconnection.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -6,13 +6,13 @@
 #include <initializer_list>
 #include <optional>
 
-#include "Application.h"
-#include "Dialogs.h"
-#include "EncryptIt.h"
-#include "Exceptions.h"
-#include "Ras.h"
-#include "Registry.h"
-#include "Shell.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "profiles/EncryptIt.h"
+#include "platform/Exceptions.h"
+#include "platform/Ras.h"
+#include "platform/Registry.h"
+#include "platform/Shell.h"
 
 namespace {
 

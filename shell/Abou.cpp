@@ -1,12 +1,12 @@
-#include "Abou.h"
+#include "shell/Abou.h"
 
 #include <QEvent>
 #include <QMouseEvent>
 
-#include "Application.h"
-#include "Widgets.h"
-#include "Shell.h"
-#include "spash.h"
+#include "platform/Application.h"
+#include "platform/Widgets.h"
+#include "platform/Shell.h"
+#include "shell/spash.h"
 #include "ui_Abou.h"
 
 QString ProgramFileVersion() { return QStringLiteral(KES_VERSION_STRING); }

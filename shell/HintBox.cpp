@@ -1,4 +1,4 @@
-#include "HintBox.h"
+#include "shell/HintBox.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QLayout>
@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Dialogs.h"
-#include "Widgets.h"
-#include "Registry.h"
-#include "sprache.h"
+#include "platform/Dialogs.h"
+#include "platform/Widgets.h"
+#include "platform/Registry.h"
+#include "shell/sprache.h"
 #include "ui_HintBox.h"
 
 TFormHintBox::TFormHintBox(QWidget* parent) : QDialog(parent), ui(new Ui::TFormHintBox) {

@@ -1,19 +1,19 @@
-#include "Kestrelon.h"
+#include "shell/Kestrelon.h"
 
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
 
-#include "Application.h"
-#include "Dialogs.h"
-#include "Main.h"
-#include "Module.h"
-#include "Optionen.h"
-#include "Registry.h"
-#include "connect.h"
-#include "kesoptions.h"
-#include "spash.h"
-#include "sprache.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "shell/Main.h"
+#include "net/Module.h"
+#include "options/Optionen.h"
+#include "platform/Registry.h"
+#include "dialing/connect.h"
+#include "shell/kesoptions.h"
+#include "shell/spash.h"
+#include "shell/sprache.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "shell/Main.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -18,19 +18,19 @@
 #include <limits>
 #include <optional>
 
-#include "Abou.h"
-#include "Dial.h"
-#include "Exceptions.h"
-#include "Module.h"
-#include "connect.h"
-#include "Application.h"
-#include "Clock.h"
-#include "Dialogs.h"
-#include "Optionen.h"
-#include "Ras.h"
-#include "RasMonitor.h"
-#include "WinVersion.h"
-#include "sprache.h"
+#include "shell/Abou.h"
+#include "dialing/Dial.h"
+#include "platform/Exceptions.h"
+#include "net/Module.h"
+#include "dialing/connect.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "options/Optionen.h"
+#include "platform/Ras.h"
+#include "platform/RasMonitor.h"
+#include "platform/WinVersion.h"
+#include "shell/sprache.h"
 
 TMainForm* MainForm = nullptr;
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "kesconnection.h"
-#include "kesoptions.h"
+#include "profiles/kesconnection.h"
+#include "shell/kesoptions.h"
 
 class QMenu;
 class QAction;

@@ -1,4 +1,4 @@
-#include "kesoptions.h"
+#include "shell/kesoptions.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "Registry.h"
-#include "Widgets.h"
+#include "platform/Registry.h"
+#include "platform/Widgets.h"
 
 TKesOption::TKesOption(bool load) {
   if (load) Load();

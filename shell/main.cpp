@@ -1,3 +1,3 @@
-#include "Kestrelon.h"
+#include "shell/Kestrelon.h"
 
 int main(int argc, char** argv) { return ProgramMain(argc, argv); }

@@ -1,10 +1,10 @@
-#include "spash.h"
+#include "shell/spash.h"
 
 #include <QEvent>
 #include <QMouseEvent>
 
-#include "Clock.h"
-#include "Shell.h"
+#include "platform/Clock.h"
+#include "platform/Shell.h"
 #include "ui_spash.h"
 
 int SplashTicks = 0;

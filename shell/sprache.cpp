@@ -1,4 +1,4 @@
-#include "sprache.h"
+#include "shell/sprache.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -14,9 +14,9 @@
 #include <QTabWidget>
 #include <QTranslator>
 
-#include "Application.h"
-#include "StringTable.h"
-#include "Widgets.h"
+#include "platform/Application.h"
+#include "platform/StringTable.h"
+#include "platform/Widgets.h"
 
 namespace {
 

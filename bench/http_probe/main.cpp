@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tcpip.h"
+#include "net/tcpip.h"
 
 extern char** environ;
 

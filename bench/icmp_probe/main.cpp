@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "icmp.h"
+#include "net/icmp.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

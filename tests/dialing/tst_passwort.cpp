@@ -8,15 +8,15 @@
 #include <QTimer>
 #include <functional>
 
-#include "Application.h"
-#include "Clock.h"
-#include "Dialogs.h"
-#include "Main.h"
-#include "Passwort.h"
-#include "Registry.h"
-#include "TestSupport.h"
-#include "kesoptions.h"
-#include "sprache.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "shell/Main.h"
+#include "dialing/Passwort.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include "shell/kesoptions.h"
+#include "shell/sprache.h"
 
 namespace {
 

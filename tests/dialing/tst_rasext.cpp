@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include "Exceptions.h"
-#include "Ras.h"
-#include "StubService.h"
-#include "Rasext.h"
+#include "platform/Exceptions.h"
+#include "platform/Ras.h"
+#include "support/StubService.h"
+#include "dialing/Rasext.h"
 
 namespace {
 

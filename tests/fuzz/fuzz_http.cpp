@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tcpip.h"
+#include "net/tcpip.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ read -r -a qt_libs <<<"$(pkg-config --libs Qt6Core)"
 
 flags=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-  -I"$root_dir/net" -I"$root_dir/platform" "${qt_flags[@]}")
+  -I"$root_dir" "${qt_flags[@]}")
 
 echo "==> building $work/fuzz_http"
 "$moc" "$root_dir/net/tcpip.h" -o "$work/obj/moc_tcpip.cpp"

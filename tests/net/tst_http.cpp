@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ScriptedServer.h"
+#include "support/ScriptedServer.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
-#include "ip_misc.h"
-#include "tcpip.h"
+#include "support/TestSupport.h"
+#include "net/ip_misc.h"
+#include "net/tcpip.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "icmp.h"
+#include "net/icmp.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <memory>
 #include <typeinfo>
 
-#include "Application.h"
-#include "Module.h"
-#include "ScriptedServer.h"
-#include "TestSupport.h"
-#include "icmp.h"
-#include "kesconnection.h"
-#include "tcpip.h"
+#include "platform/Application.h"
+#include "net/Module.h"
+#include "support/ScriptedServer.h"
+#include "support/TestSupport.h"
+#include "net/icmp.h"
+#include "profiles/kesconnection.h"
+#include "net/tcpip.h"
 
 namespace {
 

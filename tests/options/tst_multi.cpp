@@ -13,15 +13,15 @@
 #include <functional>
 #include <optional>
 
-#include "Application.h"
-#include "Dialogs.h"
-#include "HintBox.h"
-#include "Main.h"
-#include "Multi.h"
-#include "Registry.h"
-#include "TestSupport.h"
-#include "kesoptions.h"
-#include "sprache.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "shell/HintBox.h"
+#include "shell/Main.h"
+#include "options/Multi.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include "shell/kesoptions.h"
+#include "shell/sprache.h"
 
 namespace {
 

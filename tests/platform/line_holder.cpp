@@ -12,10 +12,10 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "Clock.h"
-#include "LineTable.h"
-#include "Phonebook.h"
-#include "SimulatedLine.h"
+#include "platform/Clock.h"
+#include "platform/LineTable.h"
+#include "platform/Phonebook.h"
+#include "platform/SimulatedLine.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

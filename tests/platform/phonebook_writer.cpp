@@ -10,7 +10,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "Phonebook.h"
+#include "platform/Phonebook.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

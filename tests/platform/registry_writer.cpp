@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Registry.h"
+#include "platform/Registry.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "Files.h"
-#include "Phonebook.h"
-#include "Ras.h"
-#include "SimulatedLine.h"
-#include "TestSupport.h"
+#include "platform/Files.h"
+#include "platform/Phonebook.h"
+#include "platform/Ras.h"
+#include "platform/SimulatedLine.h"
+#include "support/TestSupport.h"
 
 using kes::files::IfExists;
 using kes::files::WriteResult;

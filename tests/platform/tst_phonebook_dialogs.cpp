@@ -21,15 +21,15 @@
 #include <map>
 #include <memory>
 
-#include "Clock.h"
-#include "Phonebook.h"
-#include "PhonebookDialog.h"
-#include "PhonebookWindow.h"
-#include "Ras.h"
-#include "RasMonitor.h"
-#include "SimulatedLine.h"
-#include "LineSupport.h"
-#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/Phonebook.h"
+#include "platform/PhonebookDialog.h"
+#include "platform/PhonebookWindow.h"
+#include "platform/Ras.h"
+#include "platform/RasMonitor.h"
+#include "platform/SimulatedLine.h"
+#include "support/LineSupport.h"
+#include "support/TestSupport.h"
 
 using kes::ras::Phonebook;
 using kes::ras::PhonebookEntry;

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "Application.h"
-#include "Clock.h"
-#include "Dialogs.h"
-#include "Exceptions.h"
-#include "StringTable.h"
-#include "TestSupport.h"
-#include "Widgets.h"
-#include "WinVersion.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/Exceptions.h"
+#include "platform/StringTable.h"
+#include "support/TestSupport.h"
+#include "platform/Widgets.h"
+#include "platform/WinVersion.h"
 
 namespace {
 

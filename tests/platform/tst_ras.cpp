@@ -13,12 +13,12 @@
 #include <QTest>
 #include <memory>
 
-#include "Clock.h"
-#include "NetCounters.h"
-#include "Phonebook.h"
-#include "Ras.h"
-#include "SimulatedLine.h"
-#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/NetCounters.h"
+#include "platform/Phonebook.h"
+#include "platform/Ras.h"
+#include "platform/SimulatedLine.h"
+#include "support/TestSupport.h"
 
 namespace {
 

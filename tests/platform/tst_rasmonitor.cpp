@@ -11,14 +11,14 @@
 #include <memory>
 #include <vector>
 
-#include "Clock.h"
-#include "Phonebook.h"
-#include "Ras.h"
-#include "StubService.h"
-#include "RasMonitor.h"
-#include "SimulatedLine.h"
-#include "LineSupport.h"
-#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/Phonebook.h"
+#include "platform/Ras.h"
+#include "support/StubService.h"
+#include "platform/RasMonitor.h"
+#include "platform/SimulatedLine.h"
+#include "support/LineSupport.h"
+#include "support/TestSupport.h"
 
 using kes::ras::Phonebook;
 using kes::ras::PhonebookEntry;

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "Dialogs.h"
-#include "Registry.h"
-#include "TestSupport.h"
+#include "platform/Dialogs.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <QStringList>
 #include <memory>
 
-#include "Clock.h"
-#include "LineSupport.h"
-#include "LineTable.h"
-#include "Phonebook.h"
-#include "Ras.h"
-#include "SimulatedLine.h"
-#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "support/LineSupport.h"
+#include "platform/LineTable.h"
+#include "platform/Phonebook.h"
+#include "platform/Ras.h"
+#include "platform/SimulatedLine.h"
+#include "support/TestSupport.h"
 
 namespace lines = kes::ras::lines;
 using kes::ras::Phonebook;

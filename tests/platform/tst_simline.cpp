@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "Clock.h"
-#include "NetCounters.h"
-#include "Phonebook.h"
-#include "Ras.h"
-#include "SimulatedLine.h"
-#include "LineSupport.h"
-#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/NetCounters.h"
+#include "platform/Phonebook.h"
+#include "platform/Ras.h"
+#include "platform/SimulatedLine.h"
+#include "support/LineSupport.h"
+#include "support/TestSupport.h"
 
 using kes::ras::LineOutcome;
 using kes::ras::LineStep;

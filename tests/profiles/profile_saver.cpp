@@ -16,13 +16,13 @@
 #include <QString>
 #include <cstdio>
 
-#include "EncryptIt.h"
-#include "Exceptions.h"
-#include "Ras.h"
-#include "Registry.h"
-#include "StubService.h"
-#include "kesconnection.h"
-#include "kesoptions.h"
+#include "profiles/EncryptIt.h"
+#include "platform/Exceptions.h"
+#include "platform/Ras.h"
+#include "platform/Registry.h"
+#include "support/StubService.h"
+#include "profiles/kesconnection.h"
+#include "shell/kesoptions.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QRandomGenerator>
 
-#include "EncryptIt.h"
+#include "profiles/EncryptIt.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <QDialog>
 #include <QFile>
 
-#include "Dialogs.h"
-#include "EncryptIt.h"
-#include "Exceptions.h"
-#include "Phonebook.h"
-#include "Ras.h"
-#include "Registry.h"
-#include "StubService.h"
-#include "TestSupport.h"
-#include "kesconnection.h"
+#include "platform/Dialogs.h"
+#include "profiles/EncryptIt.h"
+#include "platform/Exceptions.h"
+#include "platform/Phonebook.h"
+#include "platform/Ras.h"
+#include "platform/Registry.h"
+#include "support/StubService.h"
+#include "support/TestSupport.h"
+#include "profiles/kesconnection.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <functional>
 #include <optional>
 
-#include "Dialogs.h"
-#include "Shell.h"
-#include "TestSupport.h"
-#include "kesconnection.h"
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+#include "support/TestSupport.h"
+#include "profiles/kesconnection.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <QProcessEnvironment>
 #include <functional>
 
-#include "EncryptIt.h"
-#include "Main.h"
-#include "Phonebook.h"
-#include "Ras.h"
-#include "Registry.h"
-#include "StubService.h"
-#include "TestSupport.h"
-#include "kesconnection.h"
-#include "kesoptions.h"
+#include "profiles/EncryptIt.h"
+#include "shell/Main.h"
+#include "platform/Phonebook.h"
+#include "platform/Ras.h"
+#include "platform/Registry.h"
+#include "support/StubService.h"
+#include "support/TestSupport.h"
+#include "profiles/kesconnection.h"
+#include "shell/kesoptions.h"
 
 namespace {
 

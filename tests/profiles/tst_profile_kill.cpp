@@ -9,11 +9,11 @@
 #include <iostream>
 #include <random>
 
-#include "EncryptIt.h"
-#include "Registry.h"
-#include "TestSupport.h"
-#include "kesconnection.h"
-#include "kesoptions.h"
+#include "profiles/EncryptIt.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include "profiles/kesconnection.h"
+#include "shell/kesoptions.h"
 
 namespace {
 

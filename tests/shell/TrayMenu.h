@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QStringList>
 
-#include "Main.h"
+#include "shell/Main.h"
 
 namespace kes::test {
 

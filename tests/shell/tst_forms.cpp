@@ -10,16 +10,16 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "Abou.h"
-#include "Clock.h"
-#include "Dialogs.h"
-#include "HintBox.h"
-#include "Registry.h"
-#include "Shell.h"
-#include "TestSupport.h"
-#include "kesoptions.h"
-#include "spash.h"
-#include "sprache.h"
+#include "shell/Abou.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "shell/HintBox.h"
+#include "platform/Registry.h"
+#include "platform/Shell.h"
+#include "support/TestSupport.h"
+#include "shell/kesoptions.h"
+#include "shell/spash.h"
+#include "shell/sprache.h"
 
 namespace {
 

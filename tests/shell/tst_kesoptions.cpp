@@ -10,12 +10,12 @@
 #include <QScreen>
 #include <QTest>
 
-#include "Dialogs.h"
-#include "HintBox.h"
-#include "Registry.h"
-#include "TestSupport.h"
-#include "Widgets.h"
-#include "kesoptions.h"
+#include "platform/Dialogs.h"
+#include "shell/HintBox.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include "platform/Widgets.h"
+#include "shell/kesoptions.h"
 
 namespace {
 

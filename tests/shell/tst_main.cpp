@@ -6,10 +6,10 @@
 #include <QImage>
 #include <QMenu>
 
-#include "Main.h"
-#include "Ras.h"
-#include "StubService.h"
-#include "TestSupport.h"
+#include "shell/Main.h"
+#include "platform/Ras.h"
+#include "support/StubService.h"
+#include "support/TestSupport.h"
 
 namespace {
 

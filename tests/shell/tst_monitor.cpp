@@ -5,15 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "Clock.h"
-#include "Exceptions.h"
-#include "Main.h"
-#include "Phonebook.h"
-#include "Ras.h"
-#include "RasMonitor.h"
-#include "SimulatedLine.h"
-#include "LineSupport.h"
-#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "shell/Main.h"
+#include "platform/Phonebook.h"
+#include "platform/Ras.h"
+#include "platform/RasMonitor.h"
+#include "platform/SimulatedLine.h"
+#include "support/LineSupport.h"
+#include "support/TestSupport.h"
 
 using kes::ras::RasMonitorDialog;
 

@@ -20,12 +20,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Application.h"
-#include "Dialogs.h"
-#include "StringTable.h"
-#include "TestSupport.h"
-#include "Widgets.h"
-#include "sprache.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/StringTable.h"
+#include "support/TestSupport.h"
+#include "platform/Widgets.h"
+#include "shell/sprache.h"
 
 namespace {
 

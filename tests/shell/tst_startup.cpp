@@ -5,17 +5,17 @@
 #include <QMenu>
 #include <functional>
 
-#include "Application.h"
-#include "Kestrelon.h"
-#include "Main.h"
-#include "Module.h"
-#include "Optionen.h"
-#include "Registry.h"
-#include "TestSupport.h"
+#include "platform/Application.h"
+#include "shell/Kestrelon.h"
+#include "shell/Main.h"
+#include "net/Module.h"
+#include "options/Optionen.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
 #include "TrayMenu.h"
-#include "WinVersion.h"
-#include "connect.h"
-#include "kesoptions.h"
+#include "platform/WinVersion.h"
+#include "dialing/connect.h"
+#include "shell/kesoptions.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <QString>
 #include <vector>
 
-#include "Phonebook.h"
-#include "Ras.h"
-#include "TestSupport.h"
+#include "platform/Phonebook.h"
+#include "platform/Ras.h"
+#include "support/TestSupport.h"
 
 namespace kes::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ras.h"
+#include "platform/Ras.h"
 
 namespace kes::test {
 

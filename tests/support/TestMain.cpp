@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Application.h"
+#include "platform/Application.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 
-#include "LineTable.h"
-#include "Registry.h"
+#include "platform/LineTable.h"
+#include "platform/Registry.h"
 
 namespace kes::test {
 

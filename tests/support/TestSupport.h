@@ -17,8 +17,8 @@
 #include <ostream>
 #include <utility>
 
-#include "Clock.h"
-#include "Dialogs.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
 
 // Readable failure messages for Qt strings.
 QT_BEGIN_NAMESPACE
