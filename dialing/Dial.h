@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 
 // The dial engine: one phonebook entry at a time, each progress report a
 // line of the progress window, redials after a busy line up to the set

@@ -17,9 +17,9 @@ QString serviceLibrary;
 QString helperLibrary;
 EntryPropertiesFunc bound = nullptr;
 
-// The service lives in the platform library beside the program.
+// The service lives in its own library beside the program.
 QString DefaultServiceLibrary() {
-  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libkes_platform.so"));
+  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libkes_ras.so"));
 }
 QString DefaultHelperLibrary() {
   return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("librnaph.so"));

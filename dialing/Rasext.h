@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 
 // The entry properties call is not part of every release of the service
 // library, so it is looked up by name when first used: "<name>A" in the

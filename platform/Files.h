@@ -16,11 +16,11 @@ namespace kes::files {
 
 // mkdir -p; folders we create are private (0700). True when `dir` is a
 // folder afterwards.
-bool EnsureDir(const QString& dir);
+KES_PLATFORM_EXPORT bool EnsureDir(const QString& dir);
 
 // Writes all of `data` to `fd`, going on after interruptions and short
 // writes; false on an error.
-bool WriteAll(int fd, const QByteArray& data);
+KES_PLATFORM_EXPORT bool WriteAll(int fd, const QByteArray& data);
 
 // What WriteWhole does when a file is already there.
 enum class IfExists { Replace, Fail };

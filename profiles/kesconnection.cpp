@@ -10,7 +10,7 @@
 #include "platform/Dialogs.h"
 #include "profiles/EncryptIt.h"
 #include "platform/Exceptions.h"
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
 

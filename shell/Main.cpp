@@ -27,8 +27,8 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "options/Optionen.h"
-#include "platform/Ras.h"
-#include "platform/RasMonitor.h"
+#include "ras/Ras.h"
+#include "ras/sim/RasMonitor.h"
 #include "platform/WinVersion.h"
 #include "shell/sprache.h"
 

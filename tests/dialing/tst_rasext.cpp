@@ -4,7 +4,7 @@
 #include <QDir>
 
 #include "platform/Exceptions.h"
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 #include "support/StubService.h"
 #include "dialing/Rasext.h"
 
@@ -30,7 +30,7 @@ class Rasext : public ::testing::Test {
     kes::rasext::Reset();
   }
   static QString Platform() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libkes_platform.so"));
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libkes_ras.so"));
   }
 };
 

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "platform/Phonebook.h"
-#include "platform/Ras.h"
-#include "platform/SimulatedLine.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/Ras.h"
+#include "ras/sim/SimulatedLine.h"
 #include "support/TestSupport.h"
 
 using kes::files::IfExists;

@@ -18,7 +18,7 @@
 
 #include "profiles/EncryptIt.h"
 #include "platform/Exceptions.h"
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 #include "platform/Registry.h"
 #include "support/StubService.h"
 #include "profiles/kesconnection.h"

@@ -11,8 +11,8 @@
 
 #include "profiles/EncryptIt.h"
 #include "shell/Main.h"
-#include "platform/Phonebook.h"
-#include "platform/Ras.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/Ras.h"
 #include "platform/Registry.h"
 #include "support/StubService.h"
 #include "support/TestSupport.h"

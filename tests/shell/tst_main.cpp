@@ -7,7 +7,7 @@
 #include <QMenu>
 
 #include "shell/Main.h"
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 #include "support/StubService.h"
 #include "support/TestSupport.h"
 

@@ -8,10 +8,10 @@
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "shell/Main.h"
-#include "platform/Phonebook.h"
-#include "platform/Ras.h"
-#include "platform/RasMonitor.h"
-#include "platform/SimulatedLine.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/Ras.h"
+#include "ras/sim/RasMonitor.h"
+#include "ras/sim/SimulatedLine.h"
 #include "support/LineSupport.h"
 #include "support/TestSupport.h"
 
@@ -84,7 +84,7 @@ TEST_F(TrayMonitor, MissingLibraryOrExportAbortsWithTheSystemsTexts) {
     QString library;
     QString error;
   } cases[] = {
-      {QStringLiteral("/nonexistent/libkes_platform.so"),
+      {QStringLiteral("/nonexistent/libkes_ras.so"),
        QStringLiteral("Error opening rasdlg.dll")},
       {QStringLiteral("libc.so.6"), QStringLiteral("Could not find RasMonitorDlgA in rasdlg.dll")},
   };

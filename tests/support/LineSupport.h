@@ -7,8 +7,8 @@
 #include <QString>
 #include <vector>
 
-#include "platform/Phonebook.h"
-#include "platform/Ras.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/Ras.h"
 #include "support/TestSupport.h"
 
 namespace kes::test {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 
 namespace kes::test {
 

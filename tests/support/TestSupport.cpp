@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "platform/LineTable.h"
+#include "ras/sim/LineTable.h"
 #include "platform/Registry.h"
 
 namespace kes::test {

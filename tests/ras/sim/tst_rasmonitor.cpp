@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/Phonebook.h"
-#include "platform/Ras.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/Ras.h"
 #include "support/StubService.h"
-#include "platform/RasMonitor.h"
-#include "platform/SimulatedLine.h"
+#include "ras/sim/RasMonitor.h"
+#include "ras/sim/SimulatedLine.h"
 #include "support/LineSupport.h"
 #include "support/TestSupport.h"
 

@@ -1,10 +1,10 @@
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 
 #include <QHash>
 #include <cstdio>
 
-#include "platform/ServiceText.h"
-#include "platform/SimulatedLine.h"
+#include "ras/ServiceText.h"
+#include "ras/sim/SimulatedLine.h"
 
 RasService::~RasService() = default;
 

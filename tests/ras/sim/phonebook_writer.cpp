@@ -10,7 +10,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "platform/Phonebook.h"
+#include "ras/sim/Phonebook.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,4 +1,4 @@
-#include "platform/NetCounters.h"
+#include "ras/NetCounters.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/PhonebookDialog.h"
+#include "ras/sim/PhonebookDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Dialogs.h"
-#include "platform/ServiceText.h"
+#include "ras/ServiceText.h"
 #include "platform/Widgets.h"
 
 namespace kes::ras {

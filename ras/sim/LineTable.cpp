@@ -1,4 +1,4 @@
-#include "platform/LineTable.h"
+#include "ras/sim/LineTable.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 
 #include "platform/Files.h"
-#include "platform/Phonebook.h"
+#include "ras/sim/Phonebook.h"
 
 namespace kes::ras::lines {
 

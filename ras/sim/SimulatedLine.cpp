@@ -1,4 +1,4 @@
-#include "platform/SimulatedLine.h"
+#include "ras/sim/SimulatedLine.h"
 
 #include <time.h>
 
@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "platform/Clock.h"
-#include "platform/LineTable.h"
-#include "platform/NetCounters.h"
-#include "platform/Phonebook.h"
-#include "platform/PhonebookDialog.h"
-#include "platform/ServiceText.h"
+#include "ras/sim/LineTable.h"
+#include "ras/NetCounters.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/sim/PhonebookDialog.h"
+#include "ras/ServiceText.h"
 
 namespace kes::ras {
 

@@ -13,9 +13,9 @@
 #include <cstdio>
 
 #include "platform/Clock.h"
-#include "platform/LineTable.h"
-#include "platform/Phonebook.h"
-#include "platform/SimulatedLine.h"
+#include "ras/sim/LineTable.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/sim/SimulatedLine.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

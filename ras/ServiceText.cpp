@@ -1,4 +1,4 @@
-#include "platform/ServiceText.h"
+#include "ras/ServiceText.h"
 
 #include <QHash>
 

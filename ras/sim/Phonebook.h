@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 #include "platform/kesplatform_global.h"
 
 // The phonebook of the simulated line service: a small text file,

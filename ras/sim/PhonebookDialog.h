@@ -4,8 +4,8 @@
 #include <QString>
 #include <functional>
 
-#include "platform/Phonebook.h"
-#include "platform/Ras.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/Ras.h"
 #include "platform/kesplatform_global.h"
 
 class QCheckBox;

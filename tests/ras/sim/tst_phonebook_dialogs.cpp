@@ -22,12 +22,12 @@
 #include <memory>
 
 #include "platform/Clock.h"
-#include "platform/Phonebook.h"
-#include "platform/PhonebookDialog.h"
-#include "platform/PhonebookWindow.h"
-#include "platform/Ras.h"
-#include "platform/RasMonitor.h"
-#include "platform/SimulatedLine.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/sim/PhonebookDialog.h"
+#include "ras/sim/PhonebookWindow.h"
+#include "ras/Ras.h"
+#include "ras/sim/RasMonitor.h"
+#include "ras/sim/SimulatedLine.h"
 #include "support/LineSupport.h"
 #include "support/TestSupport.h"
 

@@ -12,10 +12,10 @@
 
 #include "platform/Clock.h"
 #include "support/LineSupport.h"
-#include "platform/LineTable.h"
-#include "platform/Phonebook.h"
-#include "platform/Ras.h"
-#include "platform/SimulatedLine.h"
+#include "ras/sim/LineTable.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/Ras.h"
+#include "ras/sim/SimulatedLine.h"
 #include "support/TestSupport.h"
 
 namespace lines = kes::ras::lines;

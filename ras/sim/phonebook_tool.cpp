@@ -10,9 +10,9 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include "platform/Phonebook.h"
-#include "platform/PhonebookWindow.h"
-#include "platform/ServiceText.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/sim/PhonebookWindow.h"
+#include "ras/ServiceText.h"
 #include "platform/Widgets.h"
 
 int main(int argc, char** argv) {

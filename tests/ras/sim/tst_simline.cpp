@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/NetCounters.h"
-#include "platform/Phonebook.h"
-#include "platform/Ras.h"
-#include "platform/SimulatedLine.h"
+#include "ras/NetCounters.h"
+#include "ras/sim/Phonebook.h"
+#include "ras/Ras.h"
+#include "ras/sim/SimulatedLine.h"
 #include "support/LineSupport.h"
 #include "support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 #include "platform/kesplatform_global.h"
 
 class QLabel;

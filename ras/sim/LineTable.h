@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 #include "platform/kesplatform_global.h"
 
 // The simulated line service's connection table as every running instance

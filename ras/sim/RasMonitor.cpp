@@ -1,4 +1,4 @@
-#include "platform/RasMonitor.h"
+#include "ras/sim/RasMonitor.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -18,8 +18,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
-#include "platform/PhonebookDialog.h"
-#include "platform/ServiceText.h"
+#include "ras/sim/PhonebookDialog.h"
+#include "ras/ServiceText.h"
 #include "platform/Widgets.h"
 
 namespace kes::ras {
@@ -64,7 +64,7 @@ QString FormatDuration(std::uint64_t ms) {
 QString MonitorLibraryPath() {
   if (!monitorLibrary.isEmpty()) return monitorLibrary;
   return QDir(QCoreApplication::applicationDirPath())
-      .filePath(QStringLiteral("libkes_platform.so"));
+      .filePath(QStringLiteral("libkes_ras.so"));
 }
 
 void SetMonitorLibraryPath(const QString& path) {

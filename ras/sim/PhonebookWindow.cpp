@@ -1,4 +1,4 @@
-#include "platform/PhonebookWindow.h"
+#include "ras/sim/PhonebookWindow.h"
 
 #include <QAction>
 #include <QDialog>
@@ -17,9 +17,9 @@
 
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
-#include "platform/PhonebookDialog.h"
-#include "platform/Ras.h"
-#include "platform/ServiceText.h"
+#include "ras/sim/PhonebookDialog.h"
+#include "ras/Ras.h"
+#include "ras/ServiceText.h"
 
 namespace kes::ras {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Phonebook.h"
+#include "ras/sim/Phonebook.h"
 
 class QAction;
 class QLabel;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/Ras.h"
+#include "ras/Ras.h"
 #include "platform/kesplatform_global.h"
 
 // The simulated line service: the remote access service the program uses

@@ -1,4 +1,4 @@
-#include "platform/Phonebook.h"
+#include "ras/sim/Phonebook.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
