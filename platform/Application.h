@@ -8,7 +8,7 @@
 #include <exception>
 #include <functional>
 
-#include "platform/kesplatform_global.h"
+#include "platform/kes_platform_export.h"
 
 // The application object: title, help file, the forms and modules it owns in
 // the order they were created, and the default display of an exception that

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <cstdint>
 
-#include "platform/kesplatform_global.h"
+#include "platform/kes_platform_export.h"
 
 class QTimer;
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/kesplatform_global.h"
+#include "platform/kes_platform_export.h"
 
 class QDialog;
 class QWidget;

@@ -4,7 +4,7 @@
 #include <QString>
 #include <exception>
 
-#include "platform/kesplatform_global.h"
+#include "platform/kes_platform_export.h"
 
 // Base of every exception the program raises on purpose. The message is what
 // the application's default error display shows, so it is kept as the user

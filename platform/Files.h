@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "platform/kesplatform_global.h"
+#include "platform/kes_platform_export.h"
 
 namespace kes::files {
 

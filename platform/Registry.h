@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "platform/Exceptions.h"
-#include "platform/kesplatform_global.h"
+#include "platform/kes_platform_export.h"
 
 // The registry as the program knows it: hives of keys addressed by backslash
 // paths, each key holding typed values. Each hive lives in one SQLite file:

@@ -3,7 +3,7 @@
 #include <QHash>
 #include <QString>
 
-#include "platform/kesplatform_global.h"
+#include "platform/kes_platform_export.h"
 
 // A string table: texts by 16-bit identifier, as a deliverable carries them.
 // The data file holds sections "[name]"; a table is one section, optionally

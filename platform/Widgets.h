@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "platform/kesplatform_global.h"
+#include "platform/kes_platform_export.h"
 
 // A bevelled panel that shows a caption in its middle, for forms that group
 // controls on a raised or lowered surface.

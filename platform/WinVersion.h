@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "platform/kesplatform_global.h"
+#include "platform/kes_platform_export.h"
 
 // The system version as the program asks for it. It reports the 95/98 family
 // (platform 1, version 4.10) unless the NT family is chosen, by test code or

@@ -143,6 +143,6 @@ extern "C" DWORD RasGetEntryPropertiesA(const char* entryName, RASENTRY* entry) 
 }
 
 // The older name the run-time lookup falls back to.
-extern "C" KES_PLATFORM_EXPORT DWORD RasGetEntryProperties(const char* entryName, RASENTRY* entry) {
+extern "C" KES_RAS_EXPORT DWORD RasGetEntryProperties(const char* entryName, RASENTRY* entry) {
   return RasGetEntryPropertiesA(entryName, entry);
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/kesplatform_global.h"
+#include "ras/kes_ras_export.h"
 
 class QWidget;
 
@@ -151,7 +151,7 @@ using RasDialFunc = std::function<void(unsigned message, RASCONNSTATE state, DWO
 
 // A remote access service. Implementations: the simulated line service
 // (embedded), and services over a real network manager.
-class KES_PLATFORM_EXPORT RasService {
+class KES_RAS_EXPORT RasService {
  public:
   virtual ~RasService();
 
@@ -190,9 +190,9 @@ class KES_PLATFORM_EXPORT RasService {
 };
 
 // The system-shaped entry points, over the service in use.
-KES_PLATFORM_EXPORT DWORD RasEnumEntriesA(std::vector<RASENTRYNAME>& entries, DWORD& count);
-KES_PLATFORM_EXPORT DWORD RasEnumConnectionsA(std::vector<RASCONN>& connections, DWORD& count);
-KES_PLATFORM_EXPORT DWORD RasDialA(const RASDIALPARAMS& params, RasDialFunc notify,
+KES_RAS_EXPORT DWORD RasEnumEntriesA(std::vector<RASENTRYNAME>& entries, DWORD& count);
+KES_RAS_EXPORT DWORD RasEnumConnectionsA(std::vector<RASCONN>& connections, DWORD& count);
+KES_RAS_EXPORT DWORD RasDialA(const RASDIALPARAMS& params, RasDialFunc notify,
                                    HRASCONN& handle);
 // RasEnumEntriesA or RasEnumConnectionsA into `table`, which grows while the
 // service says it is too small; a few tries are plenty, though the list may
@@ -207,35 +207,35 @@ DWORD RasEnumerateAll(DWORD (*enumerate)(std::vector<Record>&, DWORD&), std::vec
   }
   return rc;
 }
-KES_PLATFORM_EXPORT DWORD RasHangUpA(HRASCONN handle);
-KES_PLATFORM_EXPORT DWORD RasGetErrorStringA(DWORD code, QString& text);
-KES_PLATFORM_EXPORT DWORD RasGetEntryDialParamsA(RASDIALPARAMS& params, bool& passwordSaved);
-KES_PLATFORM_EXPORT DWORD RasSetEntryDialParamsA(const RASDIALPARAMS& params, bool removePassword);
-KES_PLATFORM_EXPORT DWORD RasRenameEntryA(const QString& oldName, const QString& newName);
-KES_PLATFORM_EXPORT DWORD RasDeleteEntryA(const QString& name);
-KES_PLATFORM_EXPORT DWORD RasCreatePhonebookEntryA(QWidget* owner);
-KES_PLATFORM_EXPORT DWORD RasEditPhonebookEntryA(QWidget* owner, const QString& name);
-KES_PLATFORM_EXPORT DWORD RasGetProjectionInfoA(HRASCONN handle, DWORD protocol, RASPPPIP& info);
-KES_PLATFORM_EXPORT DWORD RasGetConnectionStatistics(HRASCONN handle, RAS_STATS& stats);
+KES_RAS_EXPORT DWORD RasHangUpA(HRASCONN handle);
+KES_RAS_EXPORT DWORD RasGetErrorStringA(DWORD code, QString& text);
+KES_RAS_EXPORT DWORD RasGetEntryDialParamsA(RASDIALPARAMS& params, bool& passwordSaved);
+KES_RAS_EXPORT DWORD RasSetEntryDialParamsA(const RASDIALPARAMS& params, bool removePassword);
+KES_RAS_EXPORT DWORD RasRenameEntryA(const QString& oldName, const QString& newName);
+KES_RAS_EXPORT DWORD RasDeleteEntryA(const QString& name);
+KES_RAS_EXPORT DWORD RasCreatePhonebookEntryA(QWidget* owner);
+KES_RAS_EXPORT DWORD RasEditPhonebookEntryA(QWidget* owner, const QString& name);
+KES_RAS_EXPORT DWORD RasGetProjectionInfoA(HRASCONN handle, DWORD protocol, RASPPPIP& info);
+KES_RAS_EXPORT DWORD RasGetConnectionStatistics(HRASCONN handle, RAS_STATS& stats);
 // Bound by name at run time (see Rasext); exported under both names so the
 // lookup finds it the way it finds the system's. The bare name
 // "RasGetEntryProperties" has the same signature and is only meant for that
 // lookup, so it is not declared here (it would overload the dialer's own
 // C++ wrapper of that name). The entry name is UTF-8; null pointers give
 // ERROR_INVALID_PARAMETER.
-extern "C" KES_PLATFORM_EXPORT DWORD RasGetEntryPropertiesA(const char* entryName, RASENTRY* entry);
+extern "C" KES_RAS_EXPORT DWORD RasGetEntryPropertiesA(const char* entryName, RASENTRY* entry);
 
 namespace kes::ras {
 // The service in use: chosen once from KESTRELON_RAS ("sim", the default;
 // an unknown name is reported on stderr and the simulated service used).
-KES_PLATFORM_EXPORT RasService& Service();
+KES_RAS_EXPORT RasService& Service();
 // Tests install their own (or a fresh simulated service); nullptr goes back
 // to the default. Not owned.
-KES_PLATFORM_EXPORT void SetService(RasService* service);
+KES_RAS_EXPORT void SetService(RasService* service);
 
 // Every error text fits the callers' 100-byte buffer with its terminating NUL.
 inline constexpr int kMaxErrorTextBytes = 99;
 // The common English text of a result code, for services to share; codes
 // we do not know read "Unknown error <n>.".
-KES_PLATFORM_EXPORT QString ErrorText(DWORD code);
+KES_RAS_EXPORT QString ErrorText(DWORD code);
 }  // namespace kes::ras

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/kesplatform_global.h"
+#include "ras/kes_ras_export.h"
 
 namespace kes::ras {
 
@@ -10,11 +10,11 @@ namespace kes::ras {
 // its error texts and its own windows (phonebook, monitor) are German when
 // the first of LC_ALL, LC_MESSAGES and LANG that is set names German, and
 // English otherwise. Read at each call, as the system reads it per process.
-KES_PLATFORM_EXPORT bool SystemSpeaksGerman();
+KES_RAS_EXPORT bool SystemSpeaksGerman();
 
 // `english` in the system's language. The English text is the key: every
 // text the service shows passes through here unchanged in English, and a
 // text without a German twin stays English.
-KES_PLATFORM_EXPORT QString SystemText(const char* english);
+KES_RAS_EXPORT QString SystemText(const char* english);
 
 }  // namespace kes::ras

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ras/Ras.h"
-#include "platform/kesplatform_global.h"
+#include "ras/kes_ras_export.h"
 
 // The simulated line service's connection table as every running instance
 // of this user sees it: the system's dial-up service it stands for is one
@@ -68,24 +68,24 @@ struct Table {
 
 // $XDG_RUNTIME_DIR/kestrelon/lines, or "lines" beside the phonebook when
 // that variable is unset, unless set here (an empty path goes back).
-KES_PLATFORM_EXPORT QString TablePath();
-KES_PLATFORM_EXPORT void SetTablePath(const QString& path);
+KES_RAS_EXPORT QString TablePath();
+KES_RAS_EXPORT void SetTablePath(const QString& path);
 
-KES_PLATFORM_EXPORT QByteArray Serialize(const Table& table);
+KES_RAS_EXPORT QByteArray Serialize(const Table& table);
 // Nothing for anything but a well-formed table.
-KES_PLATFORM_EXPORT std::optional<Table> Parse(const QByteArray& data);
+KES_RAS_EXPORT std::optional<Table> Parse(const QByteArray& data);
 
 // This process, with `service` for the service object.
-KES_PLATFORM_EXPORT Owner Self(quint32 service);
+KES_RAS_EXPORT Owner Self(quint32 service);
 // Whether the process that `owner` names is still the one running.
-KES_PLATFORM_EXPORT bool Alive(const Owner& owner);
+KES_RAS_EXPORT bool Alive(const Owner& owner);
 
 // Reads the table under the lock, drops the lines of ended owners, lets
 // `change` look at it and change it (it returns true when it did), and
 // writes it back when anything changed. False when the table could not be
 // had (no folder, no lock within a second, a write that failed); `change`
 // has then not run, or what it changed is not stored.
-KES_PLATFORM_EXPORT bool Update(const std::function<bool(Table&)>& change);
+KES_RAS_EXPORT bool Update(const std::function<bool(Table&)>& change);
 
 inline constexpr qint64 kMaxTableBytes = 1 << 20;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ras/Ras.h"
-#include "platform/kesplatform_global.h"
+#include "ras/kes_ras_export.h"
 
 // The phonebook of the simulated line service: a small text file,
 // $XDG_CONFIG_HOME/kestrelon/phonebook.ini, one section per entry:
@@ -52,13 +52,13 @@ namespace kes::ras {
 // Where the phonebook file is: beside the current user's registry hive
 // ($XDG_CONFIG_HOME/kestrelon/ by default, and wherever tests point the hive),
 // unless set here. An empty path goes back to that default.
-KES_PLATFORM_EXPORT QString PhonebookPath();
-KES_PLATFORM_EXPORT void SetPhonebookPath(const QString& path);
+KES_RAS_EXPORT QString PhonebookPath();
+KES_RAS_EXPORT void SetPhonebookPath(const QString& path);
 
 // Why the last write of the phonebook file `path` in this process failed, in
 // a few words ("it is read-only", the system's text), or empty after a
 // write that worked.
-KES_PLATFORM_EXPORT QString PhonebookWriteProblem(const QString& path);
+KES_RAS_EXPORT QString PhonebookWriteProblem(const QString& path);
 
 // What one dial attempt of a simulated line does.
 enum class LineOutcome { Connect, Busy, NoAnswer, NoCarrier, NoDialTone, AuthFail, Drop };
@@ -77,7 +77,7 @@ inline constexpr std::uint32_t kMaxDropSeconds = 86400;
 // "busy, busy, connect" into its steps (case and blanks around the words do
 // not matter; empty means "connect"). Nothing when a word is unknown, a
 // number is out of range or the text is too long.
-KES_PLATFORM_EXPORT std::optional<std::vector<LineStep>> ParseBehaviour(const QString& text);
+KES_RAS_EXPORT std::optional<std::vector<LineStep>> ParseBehaviour(const QString& text);
 
 struct PhonebookEntry {
   QString name;
@@ -95,7 +95,7 @@ struct PhonebookEntry {
   friend bool operator==(const PhonebookEntry&, const PhonebookEntry&) = default;
 };
 
-class KES_PLATFORM_EXPORT Phonebook {
+class KES_RAS_EXPORT Phonebook {
  public:
   // What a missing file means: the service seeds its demonstration entries
   // (its first start); other users may want an empty phonebook.

@@ -6,7 +6,7 @@
 
 #include "ras/sim/Phonebook.h"
 #include "ras/Ras.h"
-#include "platform/kesplatform_global.h"
+#include "ras/kes_ras_export.h"
 
 class QCheckBox;
 class QComboBox;
@@ -21,13 +21,13 @@ namespace kes::ras {
 
 // What the user sees when an entry name cannot be used, or empty when it
 // can. The same words in the entry dialog and in the tool's rename.
-KES_PLATFORM_EXPORT QString EntryNameProblem(const QString& name);
+KES_RAS_EXPORT QString EntryNameProblem(const QString& name);
 // What the user sees when another entry already has the name.
-KES_PLATFORM_EXPORT QString EntryNameTakenProblem(const QString& name);
+KES_RAS_EXPORT QString EntryNameTakenProblem(const QString& name);
 // A name or word the user typed, in quotes and cut short to fit a message.
-KES_PLATFORM_EXPORT QString QuotedForMessage(const QString& text);
+KES_RAS_EXPORT QString QuotedForMessage(const QString& text);
 
-class KES_PLATFORM_EXPORT PhonebookEntryDialog : public QDialog {
+class KES_RAS_EXPORT PhonebookEntryDialog : public QDialog {
   Q_OBJECT
 
  public:
@@ -79,18 +79,18 @@ class KES_PLATFORM_EXPORT PhonebookEntryDialog : public QDialog {
 // Runs the entry dialog empty (the defaults of a new entry) and adds what the
 // user confirmed to `book`. 0, ERROR_CANCELLED, or the error of the write.
 // `created` receives the new entry's name.
-KES_PLATFORM_EXPORT DWORD CreateEntryWithDialog(QWidget* owner, Phonebook& book,
+KES_RAS_EXPORT DWORD CreateEntryWithDialog(QWidget* owner, Phonebook& book,
                                                 QString* created = nullptr);
 // Runs it filled with the entry `name` and replaces the entry with what the
 // user confirmed, a new name included, in one write. 0, ERROR_CANCELLED,
 // ERROR_CANNOT_FIND_PHONEBOOK_ENTRY, or the error of the read or write.
 // `newName` receives the name the entry has afterwards.
-KES_PLATFORM_EXPORT DWORD EditEntryWithDialog(QWidget* owner, Phonebook& book, const QString& name,
+KES_RAS_EXPORT DWORD EditEntryWithDialog(QWidget* owner, Phonebook& book, const QString& name,
                                               QString* newName = nullptr);
 
 // The phonebook tool's file name, and starting it (detached) from `dir` on the
 // phonebook at `phonebookPath`. False when it is not there or cannot start.
 inline constexpr char kPhonebookToolName[] = "kesphonebook";
-KES_PLATFORM_EXPORT bool StartPhonebookTool(const QString& phonebookPath, const QString& dir = {});
+KES_RAS_EXPORT bool StartPhonebookTool(const QString& phonebookPath, const QString& dir = {});
 
 }  // namespace kes::ras

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ras/Ras.h"
-#include "platform/kesplatform_global.h"
+#include "ras/kes_ras_export.h"
 
 class QLabel;
 class QPushButton;
@@ -43,11 +43,11 @@ inline constexpr DWORD kRasMonitorDlgSize = 36;
 // `deviceName` (UTF-8; null or empty: none in particular) selected. 0 when
 // the user closed it; ERROR_INVALID_PARAMETER without a record,
 // ERROR_INVALID_SIZE for a record whose dwSize is not 36.
-extern "C" KES_PLATFORM_EXPORT DWORD RasMonitorDlgA(const char* deviceName, RASMONITORDLG* info);
+extern "C" KES_RAS_EXPORT DWORD RasMonitorDlgA(const char* deviceName, RASMONITORDLG* info);
 
 namespace kes::ras {
 
-class KES_PLATFORM_EXPORT RasMonitorDialog : public QDialog {
+class KES_RAS_EXPORT RasMonitorDialog : public QDialog {
   Q_OBJECT
 
  public:
@@ -103,14 +103,14 @@ class KES_PLATFORM_EXPORT RasMonitorDialog : public QDialog {
 // Opens the one non-modal monitor of the process, or raises it when it is
 // already open, with the connection on `deviceName` selected when given. It
 // closes (and goes away) on its Close button. Returns it.
-KES_PLATFORM_EXPORT RasMonitorDialog* ShowMonitorWindow(const QString& deviceName = {});
+KES_RAS_EXPORT RasMonitorDialog* ShowMonitorWindow(const QString& deviceName = {});
 
 // "hh:mm:ss" for a span of milliseconds; the hours go past 99 when they must.
-KES_PLATFORM_EXPORT QString FormatDuration(std::uint64_t ms);
+KES_RAS_EXPORT QString FormatDuration(std::uint64_t ms);
 
 // The library file in which the program looks up RasMonitorDlgA: this one,
 // beside the program. Tests point it elsewhere; empty goes back.
-KES_PLATFORM_EXPORT QString MonitorLibraryPath();
-KES_PLATFORM_EXPORT void SetMonitorLibraryPath(const QString& path);
+KES_RAS_EXPORT QString MonitorLibraryPath();
+KES_RAS_EXPORT void SetMonitorLibraryPath(const QString& path);
 
 }  // namespace kes::ras

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "ras/Ras.h"
-#include "platform/kesplatform_global.h"
+#include "ras/kes_ras_export.h"
 
 // The simulated line service: the remote access service the program uses
 // when no real one is configured. Its phonebook is the file of Phonebook.h;
@@ -92,9 +92,9 @@ struct PhonebookDialogs {
   std::function<bool()> openWindow;
 };
 // Process-wide; an empty member means the service's own.
-KES_PLATFORM_EXPORT void SetPhonebookDialogs(PhonebookDialogs dialogs);
+KES_RAS_EXPORT void SetPhonebookDialogs(PhonebookDialogs dialogs);
 
-class KES_PLATFORM_EXPORT SimulatedLineService final : public RasService {
+class KES_RAS_EXPORT SimulatedLineService final : public RasService {
  public:
   SimulatedLineService();
   ~SimulatedLineService() override;

@@ -12,7 +12,7 @@ set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 seconds=${1:-60}
 work=${KES_FUZZ_DIR:-$root_dir/build-fuzz}
-mkdir -p "$work/obj" "$work/corpus" "$work/seeds"
+mkdir -p "$work/obj" "$work/corpus" "$work/seeds" "$work/gen/platform"
 
 cxx=${KES_FUZZ_CXX:-clang++}
 if ! command -v "$cxx" >/dev/null; then
@@ -25,16 +25,18 @@ read -r -a qt_libs <<<"$(pkg-config --libs Qt6Core)"
 
 flags=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-  -I"$root_dir" "${qt_flags[@]}")
+  -I"$root_dir" -I"$work/gen" "${qt_flags[@]}")
 
 echo "==> building $work/fuzz_http"
+# Compiled in, not exported: the export macro stays empty.
+printf '#pragma once\n#define KES_PLATFORM_EXPORT\n' >"$work/gen/platform/kes_platform_export.h"
 "$moc" "$root_dir/net/tcpip.h" -o "$work/obj/moc_tcpip.cpp"
 objs=()
 for src in "$root_dir/net/tcpip.cpp" "$root_dir/net/ip_misc.cpp" \
   "$root_dir/platform/Exceptions.cpp" "$work/obj/moc_tcpip.cpp" \
   "$root_dir/tests/fuzz/fuzz_http.cpp"; do
   obj="$work/obj/$(basename "${src%.cpp}").o"
-  "$cxx" "${flags[@]}" -DKES_PLATFORM_BUILD -c "$src" -o "$obj"
+  "$cxx" "${flags[@]}" -c "$src" -o "$obj"
   objs+=("$obj")
 done
 "$cxx" "${flags[@]}" "${objs[@]}" "${qt_libs[@]}" -o "$work/fuzz_http"
