@@ -62,8 +62,6 @@ std::optional<QStringList> PhonebookNames() {
 
 }  // namespace
 
-int LanguageOffset() { return MainForm && MainForm->options ? MainForm->options->Language : 1000; }
-
 QIcon ProgramIcon() {
   // Qt reads and decodes every file as it is added, so the icon is made once
   // per run and kept as the application's window icon, which all our windows
@@ -137,7 +135,11 @@ TMainForm::TMainForm()
   FormCreate();
 }
 
-TMainForm::~TMainForm() { RxTrayIcon1->hide(); }
+TMainForm::~TMainForm() {
+  RxTrayIcon1->hide();
+  // Without the tray window there are no settings to speak by.
+  SetLanguageOffset(1000);
+}
 
 void TMainForm::FormCreate() {
   // A stored value of the wrong type stops the read with an error naming
@@ -149,6 +151,8 @@ void TMainForm::FormCreate() {
   } catch (const Exception& e) {
     Application->ShowException(e.Message());
   }
+  // Every window speaks the language of these settings from now on.
+  SetLanguageOffset(options->Language);
   TranslateApplication(options->Language);
   OSVERSIONINFO info;
   GetVersionEx(&info);

@@ -117,10 +117,6 @@ class TMainForm : public QWidget {
 
 extern TMainForm* MainForm;
 
-// The language offset in use: the main form's setting, English before the
-// main form exists.
-int LanguageOffset();
-
 // The program icon in every size the tray may ask for.
 QIcon ProgramIcon();
 // The program icon with the mark of a standing connection.
