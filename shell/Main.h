@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "profiles/kesconnection.h"
+#include "shell/Icons.h"
 #include "shell/kesoptions.h"
 
 class QMenu;
@@ -116,8 +117,3 @@ class TMainForm : public QWidget {
 };
 
 extern TMainForm* MainForm;
-
-// The program icon in every size the tray may ask for.
-QIcon ProgramIcon();
-// The program icon with the mark of a standing connection.
-QIcon OnlineIcon();
