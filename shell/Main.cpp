@@ -88,11 +88,28 @@ TMainForm::TMainForm()
   markTimer_->SetEnabled(false);
   markTimer_->SetInterval(1000);
   connect(markTimer_, &TTimer::OnTimer, this, [this] { ShowOnlineMark(CountConnections() > 0); });
+  // The dial engine dials with our profiles and settings; Exit and the
+  // on-line timer follow what it does.
+  TDialEngine& engine = kes::dial::Engine();
+  engine.UseProfiles(&connections);
+  connect(&engine, &TDialEngine::DialRequested, this, [this] {
+    justConnectedBeforeDial_ = justConnected;
+    justConnected = true;
+  });
+  connect(&engine, &TDialEngine::DialCalledOff, this, [this] { justConnected = justConnectedBeforeDial_; });
+  connect(&engine, &TDialEngine::DialStarted, this, [this] { SetExitEnabled(false); });
+  connect(&engine, &TDialEngine::DialEnded, this, [this] { SetExitEnabled(true); });
+  connect(&engine, &TDialEngine::Connected, this, [this] { OnlineTimer->SetEnabled(true); });
+  connect(&engine, &TDialEngine::LineGone, this, [this] { OnlineTimer->SetEnabled(false); });
   FormCreate();
+  engine.UseSettings(options.get());
 }
 
 TMainForm::~TMainForm() {
   RxTrayIcon1->hide();
+  TDialEngine& engine = kes::dial::Engine();
+  if (engine.UsedProfiles() == &connections) engine.UseProfiles(nullptr);
+  if (engine.Settings() == options.get()) engine.UseSettings(nullptr);
   // Without the tray window there are no settings to speak by.
   SetLanguageOffset(1000);
 }
@@ -246,7 +263,7 @@ void TMainForm::ConnectTo(const QString& entry) {
   dialName = entry;
   // A dial the user starts is a new one, whatever a redial that was
   // cancelled at its prompt left behind.
-  Redialing = false;
+  kes::dial::Engine().Redialing = false;
   Dial(dialName, profile->UserName, profile->Password);
 }
 
@@ -272,16 +289,17 @@ void TMainForm::InfoClick() {
 void TMainForm::BeendenClick() { Application->Terminate(); }
 
 void TMainForm::OnlineTimerTimer() {
+  TDialEngine& engine = kes::dial::Engine();
   if (justConnected) {
-    const TKesConnection* current = ProfileOf(CurrentEntry);
+    const TKesConnection* current = ProfileOf(engine.CurrentEntry);
     Tag = (current && current->KeepAliveMode != 0) ? KeepAliveThreshold(current->BeginAfter) : 0;
     // The service's monitor stands in for the system's monitor program. It
     // opens beside the tray, not modally: this tick must go on.
     if (isNT) kes::ras::ShowMonitorWindow();
   }
   ShowOnlineMark(CountConnections() > 0);
-  RetryCount = 0;
-  const QString& programsOf = options->ProgRun ? MainEntry : CurrentEntry;
+  engine.RetryCount = 0;
+  const QString& programsOf = options->ProgRun ? engine.MainEntry : engine.CurrentEntry;
   ++KeepAliveTicks;
   if (Tag != 0 && KeepAliveTicks > Tag) {
     // Cleared before probing: a failing probe is then reported once per
@@ -303,7 +321,7 @@ void TMainForm::OnlineTimerTimer() {
     }
   }
   if (ConnectForm && ConnectForm->isVisible()) {
-    ConnectedClose = true;
+    engine.ConnectedClose = true;
     ConnectForm->close();
   }
   if (justConnected) {
@@ -353,8 +371,8 @@ void TMainForm::RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const Q
   ShowOnlineMark(count > 0);
   if (count > 0) {
     if (isNT) {
-      ShowRasMonitor(ActiveConnections.front().szDeviceName);
-    } else if (!ShowStatistics(CurrentEntry, connectedSince, options->Language, options->Animation)) {
+      ShowRasMonitor(kes::dial::Engine().ActiveConnections.front().szDeviceName);
+    } else if (!ShowStatistics(kes::dial::Engine().CurrentEntry, connectedSince, options->Language, options->Animation)) {
       OnlineTimer->SetEnabled(false);
       SetExitEnabled(true);
     }

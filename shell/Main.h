@@ -53,6 +53,8 @@ class TMainForm : public QWidget {
   // 0 for none (the form's Tag, as it always was).
   int Tag = 0;
   QString dialName;
+  // The next on-line tick is the first of a new connection: set by each
+  // dial, cleared by that tick.
   bool justConnected = true;
 
   // The menu's fixed items (rebuilt by BuildMenu).
@@ -106,6 +108,9 @@ class TMainForm : public QWidget {
   // another program).
   TTimer* markTimer_;
   bool onlineMark_ = false;
+  // What justConnected was before the dial under way asked for a new
+  // connection; it comes back when the dial is called off.
+  bool justConnectedBeforeDial_ = true;
   // When a click on the icon last opened the menu (real time: what makes
   // two presses one double click is the user's hand, not program time).
   QElapsedTimer menuShown_;

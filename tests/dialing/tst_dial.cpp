@@ -80,7 +80,7 @@ class DialEngine : public ::testing::Test {
                      [this](const QModelIndex&, int first, int last) {
                        for (int i = first; i <= last; ++i) {
                          history << ConnectForm->ListBox()->item(i)->text();
-                         if (history.last() == LoadText(54, LanguageOffset())) dials << CurrentEntry;
+                         if (history.last() == LoadText(54, LanguageOffset())) dials << kes::dial::Engine().CurrentEntry;
                        }
                      });
     QObject::connect(ConnectForm, &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
@@ -135,8 +135,8 @@ TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
                                LoadText(89, language)};
     EXPECT_EQ(history, expected);
     EXPECT_TRUE(MainForm->pmenu->actions().last()->isEnabled());
-    EXPECT_EQ(CurrentEntry, QStringLiteral("Home"));
-    EXPECT_EQ(MainEntry, QStringLiteral("Home"));
+    EXPECT_EQ(kes::dial::Engine().CurrentEntry, QStringLiteral("Home"));
+    EXPECT_EQ(kes::dial::Engine().MainEntry, QStringLiteral("Home"));
     EXPECT_EQ(CountConnections(), 1);
     // The first on-line tick ends the "just connected" state once.
     EXPECT_FALSE(MainForm->justConnected);
@@ -197,7 +197,7 @@ TEST_F(DialEngine, MultiDialTriesTheChosenEntriesInTurn) {
   const QString a = QStringLiteral("A"), b = QStringLiteral("B"), first = QStringLiteral("First");
   // Each with its redial, in turn.
   EXPECT_EQ(dials.mid(0, 8), (QStringList{first, first, a, a, b, b, a, a}));
-  EXPECT_EQ(MainEntry, QStringLiteral("First"));
+  EXPECT_EQ(kes::dial::Engine().MainEntry, QStringLiteral("First"));
   // The user closes the window while an entry is being dialled (no step
   // pending): the run ends there.
   ASSERT_NE(Until([&] {
@@ -226,7 +226,7 @@ TEST_F(DialEngine, OneConnectionAtATime) {
     EXPECT_FALSE(ConnectForm->isVisible());  // nothing is dialled
     EXPECT_EQ(CountConnections(), answer == IDYES ? 0 : 1);
   }
-  EXPECT_EQ(CurrentEntry, QStringLiteral("Work"));
+  EXPECT_EQ(kes::dial::Engine().CurrentEntry, QStringLiteral("Work"));
   EXPECT_FALSE(Online());  // hanging up stops the on-line timer
 }
 
@@ -286,20 +286,20 @@ TEST_F(DialEngine, RetriesBeyondWhatTheCountHoldsStillEnd) {
   ConnectForm->show();
   for (int count : {254, 255}) {
     SCOPED_TRACE(count);
-    RetryCount = static_cast<std::uint8_t>(count);
+    kes::dial::Engine().RetryCount = static_cast<std::uint8_t>(count);
     ConnectForm->NextAction = TConnectForm::Finish;
     DialNotify(0, RASCS_ConnectDevice, ERROR_LINE_BUSY);
     EXPECT_NE(ConnectForm->NextAction, TConnectForm::DoRedial);
   }
   ConnectForm->Timer->SetEnabled(false);
-  RetryCount = 0;
+  kes::dial::Engine().RetryCount = 0;
   DialNotify(0, RASCS_ConnectDevice, ERROR_LINE_BUSY);
   EXPECT_EQ(ConnectForm->NextAction, TConnectForm::DoRedial);
   EXPECT_TRUE(history.contains(QStringLiteral("Begin redial [1/245]")))
       << history.join(QLatin1Char('|')).toStdString();
   ConnectForm->Timer->SetEnabled(false);
   DialNotify(0, RASCS_ConnectDevice, ERROR_NO_DIALTONE);
-  EXPECT_EQ(RetryCount, 255);  // 245 + 10, no wrap past the byte
+  EXPECT_EQ(kes::dial::Engine().RetryCount, 255);  // 245 + 10, no wrap past the byte
 }
 
 TEST_F(DialEngine, ReportClassification) {
@@ -334,7 +334,7 @@ TEST_F(DialEngine, ReportsWithoutADial) {
   ASSERT_EQ(responder.Boxes().size(), 1);
   EXPECT_EQ(responder.Boxes()[0].caption, QStringLiteral("Fatal dialup error"));
   EXPECT_TRUE(responder.Boxes()[0].text.startsWith(QStringLiteral("The system error [680]")));
-  EXPECT_EQ(RetryCount, 11);  // R + 10
+  EXPECT_EQ(kes::dial::Engine().RetryCount, 11);  // R + 10
   EXPECT_EQ(history.last(), LoadText(89, 1000));
   EXPECT_EQ(ConnectForm->NextAction, TConnectForm::Finish);
   EXPECT_TRUE(ConnectForm->Timer->Enabled());
@@ -375,7 +375,7 @@ TEST_F(DialEngine, PromptRemembersAndConfirmsItselfOnRedial) {
   ASSERT_NE(Until([] { return Online(); }), kNever);
   EXPECT_TRUE(confirmedByItself);
   EXPECT_EQ(seen, (QStringList{QStringLiteral("alice"), QStringLiteral("sesame")}));
-  EXPECT_EQ(RememberedUser, QStringLiteral("alice"));
+  EXPECT_EQ(kes::dial::Engine().RememberedUser, QStringLiteral("alice"));
   EXPECT_EQ(Count(QStringLiteral("Open port")), 2);
 }
 
@@ -389,7 +389,7 @@ TEST_F(DialEngine, CancelledPromptDialsNothing) {
   DialStored(QStringLiteral("Ask"));
   WaitProcessing(20000);
   EXPECT_TRUE(history.isEmpty());
-  EXPECT_TRUE(CurrentEntry.isEmpty());
+  EXPECT_TRUE(kes::dial::Engine().CurrentEntry.isEmpty());
   EXPECT_EQ(CountConnections(), 0);
   EXPECT_TRUE(MainForm->pmenu->actions().last()->isEnabled());
 }
@@ -430,7 +430,7 @@ TEST_F(DialEngine, KeepAliveThresholdCountsTicks) {
           r.WriteString(QStringLiteral("Server"), QStringLiteral("127.0.0.1"));
           r.WriteInteger(QStringLiteral("BeginAfter"), 1);
         });
-  CurrentEntry = MainEntry = QStringLiteral("Home");
+  kes::dial::Engine().CurrentEntry = kes::dial::Engine().MainEntry = QStringLiteral("Home");
   KeepAliveTicks = 0;
   MainForm->justConnected = true;
   QList<int> resets;
@@ -461,7 +461,7 @@ TEST_F(DialEngine, KeepAliveIntervalsOutsideTheSettingsStayBounded) {
           r.WriteString(QStringLiteral("Server"), QStringLiteral("127.0.0.1"));
           r.WriteInteger(QStringLiteral("BeginAfter"), -1);  // DWORD 0xFFFFFFFF
         });
-  CurrentEntry = MainEntry = QStringLiteral("Home");
+  kes::dial::Engine().CurrentEntry = kes::dial::Engine().MainEntry = QStringLiteral("Home");
   ASSERT_EQ(MainForm->connections[0]->BeginAfter, -1);
   struct Case {
     int minutes;
@@ -506,7 +506,7 @@ TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
   ASSERT_EQ(responder.Boxes().size(), 1);
   EXPECT_TRUE(responder.Boxes()[0].text.contains(QStringLiteral("'Gone'")));
   EXPECT_EQ(responder.Boxes()[0].Icon(), unsigned{MB_ICONERROR});
-  EXPECT_TRUE(CurrentEntry.isEmpty());
+  EXPECT_TRUE(kes::dial::Engine().CurrentEntry.isEmpty());
 
   MainForm->options->SetConnectSc(QStringLiteral("Flaky"));
   MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
@@ -556,8 +556,8 @@ TEST_F(DialEngine, KeepAliveProbesTheRightServerOnTick61) {
   for (bool progRun : {true, false}) {
     SCOPED_TRACE(progRun);
     MainForm->options->SetProgRun(progRun);
-    MainEntry = QStringLiteral("Home");
-    CurrentEntry = QStringLiteral("Work");
+    kes::dial::Engine().MainEntry = QStringLiteral("Home");
+    kes::dial::Engine().CurrentEntry = QStringLiteral("Work");
     KeepAliveTicks = 0;
     MainForm->justConnected = true;
     kes::test::ScriptedServer& probed = progRun ? home : work;
@@ -590,7 +590,7 @@ TEST_F(DialEngine, AFailingProbeIsReportedOncePerInterval) {
           KeepAliveOf(r, QStringLiteral("Home"), QStringLiteral("http"),
                       QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
         });
-  CurrentEntry = MainEntry = QStringLiteral("Home");
+  kes::dial::Engine().CurrentEntry = kes::dial::Engine().MainEntry = QStringLiteral("Home");
   KeepAliveTicks = 0;
   MainForm->justConnected = true;
   for (int tick = 1; tick <= 200; ++tick) MainForm->OnlineTimerTimer();
