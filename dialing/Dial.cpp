@@ -120,7 +120,8 @@ void TDialEngine::Clear() {
 }
 
 // Asks for the credentials; false when the user cancelled.
-bool TDialEngine::Prompt(const QString& entry, const TKesConnection& profile, QString& userName, QString& password) {
+bool TDialEngine::Prompt(const QString& entry, const TKesConnection& profile, QString& userName,
+                         QString& password) {
   TPasswortForm prompt;
   if (progress_ && progress_->isVisible()) progress_->close();
   prompt.labConnection->setText(entry);
@@ -363,6 +364,8 @@ void Redial() { kes::dial::Engine().Redial(); }
 bool HangUp() { return kes::dial::Engine().HangUp(); }
 int CountConnections() { return kes::dial::Engine().CountConnections(); }
 void VerifyEnumeration() { kes::dial::Engine().VerifyEnumeration(); }
-void DialNotify(unsigned message, RASCONNSTATE state, DWORD error) { kes::dial::Engine().Notify(message, state, error); }
+void DialNotify(unsigned message, RASCONNSTATE state, DWORD error) {
+  kes::dial::Engine().Notify(message, state, error);
+}
 QString StateText(DWORD state, DWORD error) { return kes::dial::Engine().StateText(state, error); }
 void ContinueMultiDial() { kes::dial::Engine().ContinueMultiDial(); }

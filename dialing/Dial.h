@@ -103,7 +103,8 @@ class TDialEngine : public QObject {
   void ProgressLine(const QString& line);
 
  private:
-  bool Prompt(const QString& entry, const TKesConnection& profile, QString& userName, QString& password);
+  bool Prompt(const QString& entry, const TKesConnection& profile, QString& userName,
+              QString& password);
   void Finished(RASCONNSTATE state);
   void NoProfile(const QString& entry);
   void AddLine(const QString& line);

@@ -96,7 +96,8 @@ TMainForm::TMainForm()
     justConnectedBeforeDial_ = justConnected;
     justConnected = true;
   });
-  connect(&engine, &TDialEngine::DialCalledOff, this, [this] { justConnected = justConnectedBeforeDial_; });
+  connect(&engine, &TDialEngine::DialCalledOff, this,
+          [this] { justConnected = justConnectedBeforeDial_; });
   connect(&engine, &TDialEngine::DialStarted, this, [this] { SetExitEnabled(false); });
   connect(&engine, &TDialEngine::DialEnded, this, [this] { SetExitEnabled(true); });
   connect(&engine, &TDialEngine::Connected, this, [this] { OnlineTimer->SetEnabled(true); });
@@ -372,7 +373,8 @@ void TMainForm::RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const Q
   if (count > 0) {
     if (isNT) {
       ShowRasMonitor(kes::dial::Engine().ActiveConnections.front().szDeviceName);
-    } else if (!ShowStatistics(kes::dial::Engine().CurrentEntry, connectedSince, options->Language, options->Animation)) {
+    } else if (!ShowStatistics(kes::dial::Engine().CurrentEntry, connectedSince, options->Language,
+                               options->Animation)) {
       OnlineTimer->SetEnabled(false);
       SetExitEnabled(true);
     }

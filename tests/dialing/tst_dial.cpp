@@ -87,10 +87,11 @@ class DialEngine : public ::testing::Test {
     CreateForm(ConnectForm);
     engine.UseProgressWindow(ConnectForm);
     listening = std::make_unique<QObject>();
-    QObject::connect(&engine, &TDialEngine::DialStarted, listening.get(), [] { exitEnabled = false; });
-    QObject::connect(&engine, &TDialEngine::DialEnded, listening.get(), [] { exitEnabled = true; });
-    QObject::connect(&engine, &TDialEngine::Connected, listening.get(), [] { online = true; });
-    QObject::connect(&engine, &TDialEngine::LineGone, listening.get(), [] { online = false; });
+    QObject* context = listening.get();
+    QObject::connect(&engine, &TDialEngine::DialStarted, context, [] { exitEnabled = false; });
+    QObject::connect(&engine, &TDialEngine::DialEnded, context, [] { exitEnabled = true; });
+    QObject::connect(&engine, &TDialEngine::Connected, context, [] { online = true; });
+    QObject::connect(&engine, &TDialEngine::LineGone, context, [] { online = false; });
     QObject::connect(ConnectForm->ListBox()->model(), &QAbstractItemModel::rowsInserted,
                      [this](const QModelIndex&, int first, int last) {
                        for (int i = first; i <= last; ++i) {

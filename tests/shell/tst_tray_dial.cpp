@@ -81,7 +81,8 @@ class DialEngine : public ::testing::Test {
                      [this](const QModelIndex&, int first, int last) {
                        for (int i = first; i <= last; ++i) {
                          history << ConnectForm->ListBox()->item(i)->text();
-                         if (history.last() == LoadText(54, LanguageOffset())) dials << kes::dial::Engine().CurrentEntry;
+                         if (history.last() == LoadText(54, LanguageOffset()))
+                           dials << kes::dial::Engine().CurrentEntry;
                        }
                      });
     QObject::connect(ConnectForm, &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
