@@ -85,6 +85,8 @@ void TDialEngine::UseProgressWindow(TConnectForm* window) {
   if (window) connect(this, &TDialEngine::ProgressLine, window, &TConnectForm::AddLine);
 }
 
+TConnectForm* TDialEngine::ProgressWindow() const { return progress_; }
+
 const TKesConnection* TDialEngine::Profile(const QString& entry) const {
   if (!profiles_) return nullptr;
   for (auto it = profiles_->rbegin(); it != profiles_->rend(); ++it)

@@ -40,7 +40,7 @@ class TDialEngine : public QObject {
   // The window that shows the progress and carries out the steps a report
   // decides; without one the lines go nowhere.
   void UseProgressWindow(TConnectForm* window);
-  TConnectForm* ProgressWindow() const { return progress_; }
+  TConnectForm* ProgressWindow() const;
 
   // The profile named exactly `entry` (the last one when several are), null
   // when there is none.

@@ -321,14 +321,17 @@ void TMainForm::OnlineTimerTimer() {
       if (!self) return;
     }
   }
-  if (ConnectForm && ConnectForm->isVisible()) {
+  // The line stands: the progress window goes without hanging up, and a
+  // MultiDial run is over.
+  TConnectForm* progress = engine.ProgressWindow();
+  if (progress && progress->isVisible()) {
     engine.ConnectedClose = true;
-    ConnectForm->close();
+    progress->close();
   }
   if (justConnected) {
-    if (ConnectForm) {
-      ConnectForm->MultiRunning = false;
-      ConnectForm->MultiIndex = -1;
+    if (progress) {
+      progress->MultiRunning = false;
+      progress->MultiIndex = -1;
     }
     // Set before the programs start: a failing one shows a box, and the
     // next tick inside it must not start them again.
