@@ -205,7 +205,8 @@ bool IsDesktopFalse(QStringView value) {
 std::optional<AutostartEntry> LoadAutostart(const QString& name) {
   if (!SafeAutostartName(name)) return std::nullopt;
   struct stat st;
-  if (::stat(QFile::encodeName(AutostartFile(name)).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::stat(QFile::encodeName(AutostartFile(name)).constData(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
     return std::nullopt;
   AutostartEntry entry;
   QFile f(AutostartFile(name));
