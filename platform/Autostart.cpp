@@ -17,8 +17,6 @@ namespace {
 
 constexpr qint64 kMaxDesktopFileBytes = 64 * 1024;
 
-constexpr QStringView kRunKey(u"Software\\Microsoft\\Windows\\CurrentVersion\\Run");
-
 // The registry folds ASCII letters only, as SQLite's NOCASE does.
 bool EqualsNoCase(QStringView a, QStringView b) {
   if (a.size() != b.size()) return false;
@@ -37,7 +35,10 @@ bool EqualsNoCase(QStringView a, QStringView b) {
 // The Run key: values are XDG autostart entries.
 
 bool IsRunKeyPath(HKEY root, const QString& path) {
-  return root == HKEY_CURRENT_USER && EqualsNoCase(path, kRunKey);
+  // `path` comes resolved: no backslash before or after it.
+  static const QString runKey =
+      kes::registry::kRunKey.split(u'\\', Qt::SkipEmptyParts).join(u'\\');
+  return root == HKEY_CURRENT_USER && EqualsNoCase(path, runKey);
 }
 
 // A value name becomes a file name: nothing that could leave the folder or
