@@ -227,7 +227,10 @@ std::optional<AutostartEntry> LoadAutostart(const QString& name) {
     if (eq < 0) continue;
     const QStringView key = line.left(eq).trimmed();
     const QStringView value = line.mid(eq + 1).trimmed();
-    // A key given twice: the last one counts, as desktops read it.
+    // A key given twice, which the format does not allow: for the switches
+    // the last one counts, as desktops read them. Readers differ on Exec
+    // (some session starters keep the first and warn, other readers take the
+    // last); we keep the first.
     if (key == u"Hidden") {
       hidden = IsDesktopTrue(value);
     } else if (key == u"X-GNOME-Autostart-enabled") {

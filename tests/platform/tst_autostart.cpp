@@ -254,4 +254,44 @@ TEST_F(RegistryAutostart, EntriesTheDesktopSwitchedOffAreAbsent) {
   }
 }
 
+// A key the format allows once per group, given twice in the main group: the
+// switches count as last written, the command as first written, also when
+// the main group starts again after an action.
+TEST_F(RegistryAutostart, KeysGivenTwiceInTheMainGroup) {
+  const struct {
+    const char* what;
+    QByteArray lines;
+    bool present;
+    const char* command;
+  } cases[] = {
+      {"Exec twice", "Exec=/usr/bin/first\nExec=/usr/bin/second --x\n", true, "/usr/bin/first"},
+      {"Exec again after an action",
+       "Exec=/usr/bin/first\n[Desktop Action a]\nExec=/a\n"
+       "[Desktop Entry]\nExec=/usr/bin/second\n",
+       true, "/usr/bin/first"},
+      {"hidden, then not", "Exec=/usr/bin/tool\nHidden=true\nHidden=false\n", true,
+       "/usr/bin/tool"},
+      {"not hidden, then hidden", "Exec=/usr/bin/tool\nHidden=false\nHidden=true\n", false, ""},
+      {"switched off, then on",
+       "Exec=/usr/bin/tool\nX-GNOME-Autostart-enabled=false\nX-GNOME-Autostart-enabled=true\n",
+       true, "/usr/bin/tool"},
+      {"switched on, then off",
+       "Exec=/usr/bin/tool\nX-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=false\n",
+       false, ""},
+  };
+  const QString name = QStringLiteral("Twice");
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kRun));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kes::test::WriteFile(EntryFile(name), "[Desktop Entry]\nType=Application\n" + c.lines);
+    EXPECT_EQ(reg.ValueExists(name), c.present);
+    EXPECT_EQ(Thrown([&] { reg.ReadString(name); }),
+              c.present ? "(nothing thrown)" : "Failed to get data for 'Twice'");
+    if (c.present) {
+      EXPECT_EQ(reg.ReadString(name), QString::fromLatin1(c.command));
+    }
+  }
+}
+
 }  // namespace
