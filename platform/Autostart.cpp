@@ -4,11 +4,14 @@
 #include "platform/Autostart_p.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QStringView>
 #include <optional>
 
+#include "platform/Files.h"
 #include "platform/RegistryHive_p.h"
 
 namespace kes::registry::detail {
@@ -41,6 +44,8 @@ bool IsRunKeyPath(HKEY root, const QString& path) {
   return root == HKEY_CURRENT_USER && EqualsNoCase(path, runKey);
 }
 
+namespace {
+
 // A value name becomes a file name: nothing that could leave the folder or
 // make an odd file name.
 bool SafeAutostartName(const QString& name) {
@@ -54,8 +59,6 @@ bool SafeAutostartName(const QString& name) {
 QString AutostartFile(const QString& name) {
   return kes::registry::AutostartDir() + u'/' + name + QStringLiteral(".desktop");
 }
-
-namespace {
 
 // Escapes of the desktop entry string type.
 QString EscapeDesktopString(const QString& s) {
@@ -173,8 +176,6 @@ QString UndoublePercent(QString s) {
   return s.replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
 
-}  // namespace
-
 QByteArray DesktopEntry(const QString& name, const QString& program) {
   QString text = QStringLiteral("[Desktop Entry]\nType=Application\n");
   text += QStringLiteral("Name=") + EscapeDesktopString(name) + u'\n';
@@ -182,8 +183,6 @@ QByteArray DesktopEntry(const QString& name, const QString& program) {
   text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
   return text.toUtf8();
 }
-
-namespace {
 
 // What an entry's [Desktop Entry] group says, as far as we use it.
 struct AutostartEntry {
@@ -258,6 +257,30 @@ std::optional<QString> ReadAutostart(const QString& name) {
   const auto entry = LoadAutostart(name);
   if (!entry || !entry->enabled) return std::nullopt;
   return entry->command;
+}
+
+QStringList AutostartNames() {
+  QStringList names;
+  const QStringList files =
+      QDir(kes::registry::AutostartDir())
+          .entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDir::Name);
+  for (const auto& f : files)
+    if (AutostartExists(f.chopped(8))) names << f.chopped(8);
+  return names;
+}
+
+bool WriteAutostart(const QString& name, const QByteArray& program) {
+  // Private like every file of ours: the session reads it as the same user.
+  return SafeAutostartName(name) && !program.contains('\0') &&
+         kes::files::EnsureDir(kes::registry::AutostartDir()) &&
+         kes::files::WriteWhole(AutostartFile(name), DesktopEntry(name, QString::fromUtf8(program)),
+                                0600)
+             .Ok();
+}
+
+bool DeleteAutostart(const QString& name) {
+  return SafeAutostartName(name) &&
+         ::unlink(QFile::encodeName(AutostartFile(name)).constData()) == 0;
 }
 
 }  // namespace kes::registry::detail

@@ -1,10 +1,8 @@
 #include "platform/Registry.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <climits>
 #include <optional>
@@ -262,11 +260,7 @@ void TRegistry::GetValueNames(QStringList& names) const {
   KES_LOCK;
   names.clear();
   if (open_ && IsRunKeyPath(root_, current_)) {
-    const QStringList files =
-        QDir(kes::registry::AutostartDir())
-            .entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDir::Name);
-    for (const auto& f : files)
-      if (AutostartExists(f.chopped(8))) names << f.chopped(8);
+    names = AutostartNames();
     return;
   }
   try {
@@ -408,14 +402,8 @@ void WriteValue(HKEY root, bool open, bool readOnly, const QString& current, con
   if (readOnly || !ValidValueName(name) || data.size() > kMaxDataBytes)
     throw ERegistryException(SetError(name));
   if (open && IsRunKeyPath(root, current)) {
-    // Only a program path can become an autostart entry. Private like every
-    // file of ours: the session reads it as the same user.
-    if (type != REG_SZ || !SafeAutostartName(name) || data.contains('\0') ||
-        !kes::files::EnsureDir(kes::registry::AutostartDir()) ||
-        !kes::files::WriteWhole(AutostartFile(name), DesktopEntry(name, QString::fromUtf8(data)),
-                                0600)
-             .Ok())
-      throw ERegistryException(SetError(name));
+    // Only a program path can become an autostart entry.
+    if (type != REG_SZ || !WriteAutostart(name, data)) throw ERegistryException(SetError(name));
     return;
   }
   Hive* hive = AcquireWritable(root);
@@ -467,8 +455,7 @@ bool TRegistry::DeleteValue(const QString& name) {
   KES_LOCK;
   if (readOnly_) return false;
   if (open_ && IsRunKeyPath(root_, current_)) {
-    return SafeAutostartName(name) &&
-           ::unlink(QFile::encodeName(AutostartFile(name)).constData()) == 0;
+    return DeleteAutostart(name);
   }
   Hive* hive = AcquireWritable(root_);
   if (!hive) return false;
