@@ -3,13 +3,15 @@
 #include <QString>
 #include <cstdint>
 
+#include "platform/Registry.h"
+
 class QWidget;
 
 // Where the program keeps its state (per user).
 inline const QString kKesKey = QStringLiteral("\\Software\\Norvale\\Kestrelon");
 inline const QString kSettingsKey = QStringLiteral("\\Software\\Norvale\\Kestrelon\\Settings\\");
 inline const QString kHintsKey = QStringLiteral("\\Software\\Norvale\\Kestrelon\\Hints\\");
-inline const QString kRunKey = QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\");
+using kes::registry::kRunKey;
 inline const QString kRunValue = QStringLiteral("Kestrelon");
 
 // The global settings. Fields are read directly; every change goes through
