@@ -6,21 +6,10 @@
 
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
-#include "shell/Main.h"
 #include "dialing/Passwort.h"
 #include "dialing/Rasext.h"
 #include "dialing/connect.h"
 #include "shell/sprache.h"
-
-std::vector<RASCONN> ActiveConnections(100);
-std::uint8_t RetryCount = 0;
-bool Redialing = false;
-bool ConnectedClose = false;
-QString CurrentEntry;
-QString MainEntry;
-QString RememberedUser;
-QString RememberedPassword;
-RASENTRY EntryProperties;
 
 namespace {
 
@@ -33,10 +22,6 @@ QString ErrorString(DWORD error) {
   return text.left(99);  // what fits the service's 100-byte buffer
 }
 
-void SetExitEnabled(bool enabled) {
-  if (MainForm) MainForm->SetExitEnabled(enabled);
-}
-
 // The hourglass for as long as the dial is being started, whatever happens.
 struct WaitCursor {
   WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -44,14 +29,6 @@ struct WaitCursor {
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-void CloseProgress() {
-  if (ConnectForm) ConnectForm->close();
-}
-
-void AddLine(const QString& line) {
-  if (ConnectForm) ConnectForm->AddLine(line);
-}
 
 // The catalogue's line for each state the service reports.
 int StateTextId(DWORD state) {
@@ -67,10 +44,88 @@ int StateTextId(DWORD state) {
   }
 }
 
+}  // namespace
+
+namespace kes::dial {
+
+TDialEngine& Engine() {
+  static TDialEngine* const engine = new TDialEngine;  // lives as long as the process
+  return *engine;
+}
+
+ErrorKind Classify(DWORD error) {
+  switch (error) {
+    case 0:
+    case ERROR_USER_DISCONNECTION:
+      return ErrorKind::None;
+    case 629: case 641: case 650: case 652: case 660: case 668:
+    case 674: case 675: case 676: case 677: case 678: case 679:
+    case 718: case 719: case 721:
+      return ErrorKind::Retry;
+    default:
+      return ErrorKind::Fatal;
+  }
+}
+
+void Reset() { Engine().Clear(); }
+
+}  // namespace kes::dial
+
+TDialEngine::TDialEngine() = default;
+
+TDialEngine::~TDialEngine() = default;
+
+void TDialEngine::UseProfiles(const Profiles* profiles) { profiles_ = profiles; }
+
+void TDialEngine::UseSettings(const TKesOption* settings) { settings_ = settings; }
+
+void TDialEngine::UseProgressWindow(TConnectForm* window) {
+  if (progress_) disconnect(this, &TDialEngine::ProgressLine, progress_, nullptr);
+  progress_ = window;
+  if (window) connect(this, &TDialEngine::ProgressLine, window, &TConnectForm::AddLine);
+}
+
+TConnectForm* TDialEngine::ProgressWindow() const { return progress_; }
+
+const TKesConnection* TDialEngine::Profile(const QString& entry) const {
+  if (!profiles_) return nullptr;
+  for (auto it = profiles_->rbegin(); it != profiles_->rend(); ++it)
+    if (*it && (*it)->Name == entry) return it->get();
+  return nullptr;
+}
+
+QStringList TDialEngine::ProfileNames() const {
+  QStringList names;
+  if (profiles_)
+    for (const auto& profile : *profiles_) names << profile->Name;
+  return names;
+}
+
+void TDialEngine::AddLine(const QString& line) { emit ProgressLine(line); }
+
+void TDialEngine::CloseProgress() {
+  if (progress_) progress_->close();
+}
+
+void TDialEngine::ProgressEnded() { emit DialEnded(); }
+
+void TDialEngine::Clear() {
+  ActiveConnections.assign(100, RASCONN{});
+  RetryCount = 0;
+  Redialing = false;
+  ConnectedClose = false;
+  CurrentEntry.clear();
+  MainEntry.clear();
+  RememberedUser.clear();
+  RememberedPassword.clear();
+  EntryProperties = RASENTRY{};
+}
+
 // Asks for the credentials; false when the user cancelled.
-bool Prompt(const QString& entry, const TKesConnection& profile, QString& userName, QString& password) {
+bool TDialEngine::Prompt(const QString& entry, const TKesConnection& profile, QString& userName,
+                         QString& password) {
   TPasswortForm prompt;
-  if (ConnectForm && ConnectForm->isVisible()) ConnectForm->close();
+  if (progress_ && progress_->isVisible()) progress_->close();
   prompt.labConnection->setText(entry);
   prompt.editUser->setText(userName);
   prompt.editPass->setText(password);
@@ -92,9 +147,9 @@ bool Prompt(const QString& entry, const TKesConnection& profile, QString& userNa
 
 // A report that ends the dial without error: the line stands (Connected) or
 // it was given up (Disconnected).
-void Finished(RASCONNSTATE state) {
+void TDialEngine::Finished(RASCONNSTATE state) {
   if (!Redialing && (state == RASCS_Connected || state == RASCS_Disconnected)) {
-    if (state == RASCS_Connected && MainForm) MainForm->OnlineTimer->SetEnabled(true);
+    if (state == RASCS_Connected) emit Connected();
     AddLine(Text(89));
     WaitProcessing(2000);
     ConnectedClose = true;
@@ -106,48 +161,16 @@ void Finished(RASCONNSTATE state) {
 // A redial or a MultiDial step reached an entry that is no longer in the
 // phonebook (the tray's own clicks say so before they get here). The user is
 // told, and what the progress window was doing for that dial ends.
-void NoProfile(const QString& entry) {
+void TDialEngine::NoProfile(const QString& entry) {
   const bool german = Language() == 0;
   MessageBox(nullptr,
              german ? QStringLiteral("Die Verbindung '%1' gibt es nicht (mehr); sie wird nicht gewählt.").arg(entry)
                     : QStringLiteral("There is no connection '%1' (any more); it is not dialled.").arg(entry),
              Text(93), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-  if (ConnectForm && (ConnectForm->isVisible() || ConnectForm->MultiRunning)) ConnectForm->ScheduleClose();
+  if (progress_ && (progress_->isVisible() || progress_->MultiRunning)) progress_->ScheduleClose();
 }
 
-}  // namespace
-
-namespace kes::dial {
-
-ErrorKind Classify(DWORD error) {
-  switch (error) {
-    case 0:
-    case ERROR_USER_DISCONNECTION:
-      return ErrorKind::None;
-    case 629: case 641: case 650: case 652: case 660: case 668:
-    case 674: case 675: case 676: case 677: case 678: case 679:
-    case 718: case 719: case 721:
-      return ErrorKind::Retry;
-    default:
-      return ErrorKind::Fatal;
-  }
-}
-
-void Reset() {
-  ActiveConnections.assign(100, RASCONN{});
-  RetryCount = 0;
-  Redialing = false;
-  ConnectedClose = false;
-  CurrentEntry.clear();
-  MainEntry.clear();
-  RememberedUser.clear();
-  RememberedPassword.clear();
-  EntryProperties = RASENTRY{};
-}
-
-}  // namespace kes::dial
-
-int CountConnections() {
+int TDialEngine::CountConnections() {
   std::vector<RASCONN> found(100);
   DWORD count = 0;
   const DWORD result = RasEnumConnectionsA(found, count);
@@ -158,18 +181,18 @@ int CountConnections() {
   return static_cast<int>(count);
 }
 
-void VerifyEnumeration() {
+void TDialEngine::VerifyEnumeration() {
   if (CountConnections() < 0)
     MessageBox(nullptr, Text(82), Text(100), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
-bool HangUp() {
-  if (MainForm) MainForm->OnlineTimer->SetEnabled(false);
-  SetExitEnabled(true);
+bool TDialEngine::HangUp() {
+  emit LineGone();
+  emit DialEnded();
   return RasHangUpA(ActiveConnections.front().hrasconn) == 0;
 }
 
-QString StateText(DWORD state, DWORD error) {
+QString TDialEngine::StateText(DWORD state, DWORD error) const {
   if (error != 0) return Text(53) + ErrorString(error) + QStringLiteral(" [") + QString::number(error) + QLatin1Char(']');
   const int id = StateTextId(state);
   if (id == 0) return {};
@@ -178,23 +201,22 @@ QString StateText(DWORD state, DWORD error) {
   return Text(id);
 }
 
-void Dial(const QString& entry, const QString& userName, const QString& password) {
+void TDialEngine::Dial(const QString& entry, const QString& userName, const QString& password) {
   // The next on-line tick is the first of a new connection. A dial that
   // stops before dialling puts the mark back, or the connection that stands
   // would start its programs again; a redial that stops is over.
-  const bool wasJustConnected = MainForm && MainForm->justConnected;
-  if (MainForm) MainForm->justConnected = true;
-  const auto nothingDialled = [wasJustConnected] {
-    if (MainForm) MainForm->justConnected = wasJustConnected;
+  emit DialRequested();
+  const auto nothingDialled = [this] {
+    emit DialCalledOff();
     Redialing = false;
   };
-  const int index = MainForm ? MainForm->FindConnection(entry) : -1;
-  if (index < 0) {  // no profile: nothing to dial with
+  const TKesConnection* found = Profile(entry);
+  if (!found) {  // no profile: nothing to dial with
     nothingDialled();
     NoProfile(entry);
     return;
   }
-  const TKesConnection& profile = *MainForm->connections[static_cast<std::size_t>(index)];
+  const TKesConnection& profile = *found;
 
   QString user = userName;
   QString pass = password;
@@ -204,7 +226,7 @@ void Dial(const QString& entry, const QString& userName, const QString& password
       return;
     }
   }
-  SetExitEnabled(false);
+  emit DialStarted();
   if (!Redialing) RetryCount = 0;
   CurrentEntry = entry;
   if (MainEntry.isEmpty()) MainEntry = entry;
@@ -215,18 +237,20 @@ void Dial(const QString& entry, const QString& userName, const QString& password
     } else {
       // The connection goes on as before, and can be left by Exit.
       nothingDialled();
-      SetExitEnabled(true);
+      emit DialEnded();
     }
     return;
   }
   // A line that dropped leaves the on-line timer running; its ticks must
   // not take this dial for a connection before it stands.
-  if (MainForm) MainForm->OnlineTimer->SetEnabled(false);
+  emit LineGone();
 
   WaitCursor hourglass;
-  ConnectForm->setWindowTitle(Format(Text(91), {entry}));
-  ConnectForm->ClearLines();
-  ConnectForm->show();
+  if (progress_) {
+    progress_->setWindowTitle(Format(Text(91), {entry}));
+    progress_->ClearLines();
+    progress_->show();
+  }
 
   RASDIALPARAMS params;
   params.szEntryName = entry;
@@ -238,26 +262,32 @@ void Dial(const QString& entry, const QString& userName, const QString& password
   if (propertiesResult != 0) AddLine(QStringLiteral("Scheisse") + QString::number(propertiesResult));
 
   HRASCONN handle = 0;
-  const DWORD result = RasDialA(params, DialNotify, handle);
+  // The reports come back to this engine for as long as it is there.
+  const QPointer<TDialEngine> self(this);
+  const DWORD result = RasDialA(
+      params,
+      [self](unsigned message, RASCONNSTATE state, DWORD error) {
+        if (self) self->Notify(message, state, error);
+      },
+      handle);
   if (result != 0)
     MessageBox(nullptr, Format(Text(92), {ErrorString(result)}), Text(104), MB_OK | MB_ICONERROR);
 }
 
-void DialStored(const QString& entry) {
-  const int index = MainForm ? MainForm->FindConnection(entry) : -1;
-  if (index < 0) {
+void TDialEngine::DialStored(const QString& entry) {
+  const TKesConnection* profile = Profile(entry);
+  if (!profile) {
     Dial(entry, QString(), QString());  // which tells the user
     return;
   }
-  const TKesConnection& profile = *MainForm->connections[static_cast<std::size_t>(index)];
-  Dial(entry, profile.UserName, profile.Password);
+  Dial(entry, profile->UserName, profile->Password);
 }
 
-void Redial() {
+void TDialEngine::Redial() {
   while (HangUp()) WaitProcessing(1000);
   ++RetryCount;
   Redialing = true;
-  if (ConnectForm) ConnectForm->ClearLines();
+  if (progress_) progress_->ClearLines();
   DialStored(CurrentEntry);
 }
 
@@ -265,14 +295,14 @@ void Redial() {
 // fatal error with R + 10.
 constexpr int kMostRetries = 245;
 
-void DialNotify(unsigned /*message*/, RASCONNSTATE state, DWORD error) {
+void TDialEngine::Notify(unsigned /*message*/, RASCONNSTATE state, DWORD error) {
   Redialing = false;
   ConnectedClose = false;
   AddLine(StateText(state, error));
 
   // The count is a byte: a stored number of retries it cannot pass (or
   // whose "given up" mark R + 10 it cannot hold) would redial for ever.
-  const int retries = std::min(MainForm ? MainForm->options->retBusy : 1, kMostRetries);
+  const int retries = std::min(settings_ ? settings_->retBusy : 1, kMostRetries);
   switch (kes::dial::Classify(error)) {
     case kes::dial::ErrorKind::None:
       Finished(state);
@@ -285,14 +315,16 @@ void DialNotify(unsigned /*message*/, RASCONNSTATE state, DWORD error) {
         AddLine(Format(Text(85), {QString::number(RetryCount), QString::number(retries)}));
         AddLine(Text(86));
         AddLine(Text(87));
-        ConnectForm->NextAction = TConnectForm::DoRedial;
-        ConnectForm->Timer->SetEnabled(true);
+        if (progress_) {
+          progress_->NextAction = TConnectForm::DoRedial;
+          progress_->Timer->SetEnabled(true);
+        }
       } else if (RetryCount >= retries + 2) {
         AddLine(Text(89));
         WaitProcessing(2000);
         CloseProgress();
         Finished(state);
-      } else if (MainForm && MainForm->options->MultiDial) {
+      } else if (settings_ && settings_->MultiDial) {
         CloseProgress();
         ContinueMultiDial();
       } else {
@@ -302,7 +334,7 @@ void DialNotify(unsigned /*message*/, RASCONNSTATE state, DWORD error) {
         Redialing = false;
         RetryCount = 0;
         AddLine(Text(102));
-        ConnectForm->ScheduleClose();
+        if (progress_) progress_->ScheduleClose();
       }
       return;
 
@@ -310,17 +342,32 @@ void DialNotify(unsigned /*message*/, RASCONNSTATE state, DWORD error) {
       MessageBox(nullptr, Format(Text(83), {QString::number(error), ErrorString(error)}), Text(101),
                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
       RetryCount = static_cast<std::uint8_t>(retries + 10);
-      ConnectForm->ScheduleClose();
+      if (progress_) progress_->ScheduleClose();
       return;
   }
 }
 
-void ContinueMultiDial() {
-  if (ConnectForm->MultiRunning) {
-    ConnectForm->NextAction = TConnectForm::NextMultiEntry;
+void TDialEngine::ContinueMultiDial() {
+  if (!progress_) return;  // the window carries the steps out
+  if (progress_->MultiRunning) {
+    progress_->NextAction = TConnectForm::NextMultiEntry;
   } else {
-    ConnectForm->ClearLines();
-    ConnectForm->NextAction = TConnectForm::OfferMultiDial;
+    progress_->ClearLines();
+    progress_->NextAction = TConnectForm::OfferMultiDial;
   }
-  ConnectForm->Timer->SetEnabled(true);
+  progress_->Timer->SetEnabled(true);
 }
+
+void Dial(const QString& entry, const QString& userName, const QString& password) {
+  kes::dial::Engine().Dial(entry, userName, password);
+}
+void DialStored(const QString& entry) { kes::dial::Engine().DialStored(entry); }
+void Redial() { kes::dial::Engine().Redial(); }
+bool HangUp() { return kes::dial::Engine().HangUp(); }
+int CountConnections() { return kes::dial::Engine().CountConnections(); }
+void VerifyEnumeration() { kes::dial::Engine().VerifyEnumeration(); }
+void DialNotify(unsigned message, RASCONNSTATE state, DWORD error) {
+  kes::dial::Engine().Notify(message, state, error);
+}
+QString StateText(DWORD state, DWORD error) { return kes::dial::Engine().StateText(state, error); }
+void ContinueMultiDial() { kes::dial::Engine().ContinueMultiDial(); }

@@ -11,7 +11,7 @@
 
 #include "platform/Application.h"
 #include "platform/Clock.h"
-#include "shell/Main.h"
+#include "shell/Icons.h"
 #include "platform/Widgets.h"
 #include "shell/sprache.h"
 #include "ui_Passwort.h"

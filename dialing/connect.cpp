@@ -12,7 +12,7 @@
 #include "dialing/Dial.h"
 #include "platform/Dialogs.h"
 #include "shell/HintBox.h"
-#include "shell/Main.h"
+#include "shell/Icons.h"
 #include "options/Multi.h"
 #include "platform/Widgets.h"
 #include "shell/kesoptions.h"
@@ -92,9 +92,7 @@ QStringList TConnectForm::Lines() const {
   return out;
 }
 
-void TConnectForm::EnableExit() {
-  if (MainForm) MainForm->SetExitEnabled(true);
-}
+void TConnectForm::EnableExit() { kes::dial::Engine().ProgressEnded(); }
 
 void TConnectForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -102,7 +100,8 @@ void TConnectForm::showEvent(QShowEvent* event) {
   setMinimumWidth(CaptionWidth(this));
   ReadDialogSize(this, kGeometryName);
   CenterOnScreen(this);
-  if (MainForm && MainForm->options->Tutorial) {
+  const TKesOption* settings = kes::dial::Engine().Settings();
+  if (settings && settings->Tutorial) {
     const int offset = LanguageOffset();
     ShowHintBox(kHintsKey, LoadText(94, offset), HintValueName(108, offset), LoadText(122, offset),
                 LoadText(124, offset));
@@ -119,7 +118,7 @@ void TConnectForm::hideEvent(QHideEvent* event) {
 
 void TConnectForm::closeEvent(QCloseEvent* event) {
   // Closing while dialling gives the line up; once it stands, it stays.
-  if (!ConnectedClose) HangUp();
+  if (!kes::dial::Engine().ConnectedClose) HangUp();
   if (Application) Application->HideTaskbarEntry();
   EnableExit();
   WriteDialogSize(this, kGeometryName);
@@ -170,7 +169,7 @@ void TConnectForm::TimerTimer() {
       break;
     case DoRedial:
       Redial();
-      Redialing = true;
+      kes::dial::Engine().Redialing = true;
       break;
     case NextMultiEntry:
       if (MultiList.isEmpty()) {
@@ -178,7 +177,7 @@ void TConnectForm::TimerTimer() {
         Timer->SetEnabled(true);
         break;
       }
-      Redialing = false;
+      kes::dial::Engine().Redialing = false;
       MultiRunning = true;
       MultiIndex = MultiIndex + 1 >= MultiList.size() ? 0 : MultiIndex + 1;
       DialStored(MultiList[MultiIndex]);
@@ -195,14 +194,13 @@ void TConnectForm::OfferMultiDialStep() {
   TMultiForm multi;
   multi.SrcList->clear();
   multi.DstList->clear();
-  MainEntry = CurrentEntry;
+  TDialEngine& engine = kes::dial::Engine();
+  engine.MainEntry = engine.CurrentEntry;
   ClearLines();
   close();
-  if (MainForm) {
-    for (const auto& profile : MainForm->connections) multi.SrcList->addItem(profile->Name);
-  }
+  for (const QString& name : engine.ProfileNames()) multi.SrcList->addItem(name);
   // The entry that just failed is offered last.
-  multi.MoveToEnd(CurrentEntry);
+  multi.MoveToEnd(engine.CurrentEntry);
   const int result = ShowModal(&multi);
   MultiList.clear();
   for (int i = 0; i < multi.DstList->count(); ++i) MultiList << multi.DstList->item(i)->text();

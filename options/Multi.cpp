@@ -10,7 +10,6 @@
 
 #include "platform/Application.h"
 #include "shell/HintBox.h"
-#include "shell/Main.h"
 #include "platform/Widgets.h"
 #include "shell/kesoptions.h"
 #include "shell/sprache.h"

@@ -10,6 +10,7 @@
 #include "net/Module.h"
 #include "options/Optionen.h"
 #include "platform/Registry.h"
+#include "dialing/Dial.h"
 #include "dialing/connect.h"
 #include "shell/kesoptions.h"
 #include "shell/spash.h"
@@ -36,6 +37,7 @@ void CreateLongLivedObjects() {
   CreateForm(MainForm);
   CreateForm(OptionenForm);
   CreateForm(ConnectForm);
+  kes::dial::Engine().UseProgressWindow(ConnectForm);
   CreateForm(TCPModule);
 }
 

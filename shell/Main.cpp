@@ -9,7 +9,6 @@
 #include <QLibrary>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QStyleHints>
 #include <QThread>
@@ -62,51 +61,6 @@ std::optional<QStringList> PhonebookNames() {
 
 }  // namespace
 
-int LanguageOffset() { return MainForm && MainForm->options ? MainForm->options->Language : 1000; }
-
-QIcon ProgramIcon() {
-  // Qt reads and decodes every file as it is added, so the icon is made once
-  // per run and kept as the application's window icon, which all our windows
-  // show anyway.
-  static qint64 made = 0;
-  QIcon icon = QGuiApplication::windowIcon();
-  if (made != 0 && icon.cacheKey() == made) return icon;
-  icon = QIcon();
-  for (int size : {16, 22, 24, 32, 48, 64, 128})
-    icon.addFile(QStringLiteral(":/kestrelon/icons/kestrelon-%1.png").arg(size), QSize(size, size));
-  QGuiApplication::setWindowIcon(icon);
-  made = QGuiApplication::windowIcon().cacheKey();
-  return icon;
-}
-
-QIcon OnlineIcon() {
-  // Drawn over each size of the program icon: a green dot with a light rim
-  // in the lower right corner, where it hides the least of the picture and
-  // still shows on dark and light panels alike.
-  static qint64 madeFrom = 0;
-  static QIcon marked;
-  const QIcon plain = ProgramIcon();
-  if (madeFrom == plain.cacheKey()) return marked;
-  marked = QIcon();
-  for (const QSize& size : plain.availableSizes()) {
-    QPixmap pixmap = plain.pixmap(size);
-    pixmap.setDevicePixelRatio(1.0);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal side = size.width();
-    const qreal dot = std::max<qreal>(side * 0.45, 7.0);
-    const qreal rim = std::max<qreal>(side / 16.0, 1.0);
-    const QRectF where(side - dot + rim / 2, side - dot + rim / 2, dot - rim, dot - rim);
-    painter.setPen(QPen(QColor(0xF4, 0xF4, 0xF4), rim));
-    painter.setBrush(QColor(0x1E, 0xB4, 0x3C));
-    painter.drawEllipse(where);
-    painter.end();
-    marked.addPixmap(pixmap);
-  }
-  madeFrom = plain.cacheKey();
-  return marked;
-}
-
 TMainForm::TMainForm()
     : RxTrayIcon1(new QSystemTrayIcon(this)),
       pmenu(new QMenu(this)),
@@ -134,10 +88,32 @@ TMainForm::TMainForm()
   markTimer_->SetEnabled(false);
   markTimer_->SetInterval(1000);
   connect(markTimer_, &TTimer::OnTimer, this, [this] { ShowOnlineMark(CountConnections() > 0); });
+  // The dial engine dials with our profiles and settings; Exit and the
+  // on-line timer follow what it does.
+  TDialEngine& engine = kes::dial::Engine();
+  engine.UseProfiles(&connections);
+  connect(&engine, &TDialEngine::DialRequested, this, [this] {
+    justConnectedBeforeDial_ = justConnected;
+    justConnected = true;
+  });
+  connect(&engine, &TDialEngine::DialCalledOff, this,
+          [this] { justConnected = justConnectedBeforeDial_; });
+  connect(&engine, &TDialEngine::DialStarted, this, [this] { SetExitEnabled(false); });
+  connect(&engine, &TDialEngine::DialEnded, this, [this] { SetExitEnabled(true); });
+  connect(&engine, &TDialEngine::Connected, this, [this] { OnlineTimer->SetEnabled(true); });
+  connect(&engine, &TDialEngine::LineGone, this, [this] { OnlineTimer->SetEnabled(false); });
   FormCreate();
+  engine.UseSettings(options.get());
 }
 
-TMainForm::~TMainForm() { RxTrayIcon1->hide(); }
+TMainForm::~TMainForm() {
+  RxTrayIcon1->hide();
+  TDialEngine& engine = kes::dial::Engine();
+  if (engine.UsedProfiles() == &connections) engine.UseProfiles(nullptr);
+  if (engine.Settings() == options.get()) engine.UseSettings(nullptr);
+  // Without the tray window there are no settings to speak by.
+  SetLanguageOffset(1000);
+}
 
 void TMainForm::FormCreate() {
   // A stored value of the wrong type stops the read with an error naming
@@ -149,6 +125,8 @@ void TMainForm::FormCreate() {
   } catch (const Exception& e) {
     Application->ShowException(e.Message());
   }
+  // Every window speaks the language of these settings from now on.
+  SetLanguageOffset(options->Language);
   TranslateApplication(options->Language);
   OSVERSIONINFO info;
   GetVersionEx(&info);
@@ -286,7 +264,7 @@ void TMainForm::ConnectTo(const QString& entry) {
   dialName = entry;
   // A dial the user starts is a new one, whatever a redial that was
   // cancelled at its prompt left behind.
-  Redialing = false;
+  kes::dial::Engine().Redialing = false;
   Dial(dialName, profile->UserName, profile->Password);
 }
 
@@ -312,16 +290,17 @@ void TMainForm::InfoClick() {
 void TMainForm::BeendenClick() { Application->Terminate(); }
 
 void TMainForm::OnlineTimerTimer() {
+  TDialEngine& engine = kes::dial::Engine();
   if (justConnected) {
-    const TKesConnection* current = ProfileOf(CurrentEntry);
+    const TKesConnection* current = ProfileOf(engine.CurrentEntry);
     Tag = (current && current->KeepAliveMode != 0) ? KeepAliveThreshold(current->BeginAfter) : 0;
     // The service's monitor stands in for the system's monitor program. It
     // opens beside the tray, not modally: this tick must go on.
     if (isNT) kes::ras::ShowMonitorWindow();
   }
   ShowOnlineMark(CountConnections() > 0);
-  RetryCount = 0;
-  const QString& programsOf = options->ProgRun ? MainEntry : CurrentEntry;
+  engine.RetryCount = 0;
+  const QString& programsOf = options->ProgRun ? engine.MainEntry : engine.CurrentEntry;
   ++KeepAliveTicks;
   if (Tag != 0 && KeepAliveTicks > Tag) {
     // Cleared before probing: a failing probe is then reported once per
@@ -342,14 +321,17 @@ void TMainForm::OnlineTimerTimer() {
       if (!self) return;
     }
   }
-  if (ConnectForm && ConnectForm->isVisible()) {
-    ConnectedClose = true;
-    ConnectForm->close();
+  // The line stands: the progress window goes without hanging up, and a
+  // MultiDial run is over.
+  TConnectForm* progress = engine.ProgressWindow();
+  if (progress && progress->isVisible()) {
+    engine.ConnectedClose = true;
+    progress->close();
   }
   if (justConnected) {
-    if (ConnectForm) {
-      ConnectForm->MultiRunning = false;
-      ConnectForm->MultiIndex = -1;
+    if (progress) {
+      progress->MultiRunning = false;
+      progress->MultiIndex = -1;
     }
     // Set before the programs start: a failing one shows a box, and the
     // next tick inside it must not start them again.
@@ -393,8 +375,9 @@ void TMainForm::RxTrayIcon1MouseDown(Qt::MouseButton button, bool shift, const Q
   ShowOnlineMark(count > 0);
   if (count > 0) {
     if (isNT) {
-      ShowRasMonitor(ActiveConnections.front().szDeviceName);
-    } else if (!ShowStatistics(CurrentEntry, connectedSince, options->Language, options->Animation)) {
+      ShowRasMonitor(kes::dial::Engine().ActiveConnections.front().szDeviceName);
+    } else if (!ShowStatistics(kes::dial::Engine().CurrentEntry, connectedSince, options->Language,
+                               options->Animation)) {
       OnlineTimer->SetEnabled(false);
       SetExitEnabled(true);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "profiles/kesconnection.h"
+#include "shell/Icons.h"
 #include "shell/kesoptions.h"
 
 class QMenu;
@@ -52,6 +53,8 @@ class TMainForm : public QWidget {
   // 0 for none (the form's Tag, as it always was).
   int Tag = 0;
   QString dialName;
+  // The next on-line tick is the first of a new connection: set by each
+  // dial, cleared by that tick.
   bool justConnected = true;
 
   // The menu's fixed items (rebuilt by BuildMenu).
@@ -105,6 +108,9 @@ class TMainForm : public QWidget {
   // another program).
   TTimer* markTimer_;
   bool onlineMark_ = false;
+  // What justConnected was before the dial under way asked for a new
+  // connection; it comes back when the dial is called off.
+  bool justConnectedBeforeDial_ = true;
   // When a click on the icon last opened the menu (real time: what makes
   // two presses one double click is the user's hand, not program time).
   QElapsedTimer menuShown_;
@@ -116,12 +122,3 @@ class TMainForm : public QWidget {
 };
 
 extern TMainForm* MainForm;
-
-// The language offset in use: the main form's setting, English before the
-// main form exists.
-int LanguageOffset();
-
-// The program icon in every size the tray may ask for.
-QIcon ProgramIcon();
-// The program icon with the mark of a standing connection.
-QIcon OnlineIcon();

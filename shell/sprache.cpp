@@ -105,6 +105,14 @@ void FollowWithQtTexts(int offset) {
 
 }  // namespace
 
+namespace {
+int languageInUse = 1000;
+}  // namespace
+
+int LanguageOffset() { return languageInUse; }
+
+void SetLanguageOffset(int offset) { languageInUse = offset; }
+
 QString LoadText(int id, int offset) { return LoadRawText(id + offset); }
 
 QString LoadRawText(int id) { return Catalogue().Text(id); }

@@ -9,6 +9,11 @@ class QObject;
 // its English twin at 1000 + N. Callers name the German identifier and add
 // the language offset (0 German, 1000 English).
 
+// The language offset in use: 0 German, 1000 English. English until the
+// program has read its settings and says which one the user chose.
+int LanguageOffset();
+void SetLanguageOffset(int offset);
+
 // The text of `id` + `offset`; empty when there is none.
 QString LoadText(int id, int offset);
 // The text of exactly `id` (the caller has added the offset).

@@ -11,7 +11,6 @@
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
-#include "shell/Main.h"
 #include "dialing/Passwort.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
@@ -317,13 +316,15 @@ class PasswortLanguage : public ::testing::Test {
  protected:
   kes::test::TempHive hive;
   kes::test::ScriptedResponder responder;
-  void TearDown() override { delete MainForm; }
+  void TearDown() override { SetLanguageOffset(1000); }
 
   static void StartWithLanguage(int language) {
     TRegistry reg;
     reg.OpenKey(kSettingsKey, true);
     reg.WriteInteger(QStringLiteral("Language"), language);
-    CreateForm(MainForm);
+    // Read as the tray window reads them, which makes their language the
+    // one in use.
+    SetLanguageOffset(TKesOption().Language);
   }
 
   static QStringList Captions(const TPasswortForm& form) {
@@ -389,7 +390,7 @@ TEST_F(PasswortLanguage, ExplanationFitsInBothLanguages) {
       EXPECT_TRUE(form.rect().contains(button->geometry()));
     }
     form.close();
-    delete MainForm;
+    SetLanguageOffset(1000);
   }
   QApplication::setFont(old);
 }

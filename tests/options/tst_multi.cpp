@@ -16,7 +16,6 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "shell/HintBox.h"
-#include "shell/Main.h"
 #include "options/Multi.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
@@ -213,7 +212,7 @@ class MultiShown : public ::testing::Test {
   }
   void TearDown() override {
     Application->OnHelp = {};
-    delete MainForm;
+    SetLanguageOffset(1000);
     TranslateApplication(1000);
   }
 
@@ -222,7 +221,9 @@ class MultiShown : public ::testing::Test {
     reg.OpenKey(kSettingsKey, true);
     reg.WriteInteger(QStringLiteral("Language"), language);
     reg.WriteBool(QStringLiteral("Tutorial"), tutorial);
-    CreateForm(MainForm);
+    // Read as the tray window reads them, which makes their language the
+    // one in use.
+    SetLanguageOffset(TKesOption().Language);
   }
 
   static void StoreSize(std::optional<int> width, std::optional<int> height) {
@@ -308,7 +309,7 @@ TEST_F(MultiShown, SizeHintInBothLanguagesUntilSwitchedOff) {
       EXPECT_EQ(key, kHintsKey);
       EXPECT_EQ(valueName, QString::fromLatin1(c.valueName));
     }
-    delete MainForm;
+    SetLanguageOffset(1000);
   }
   // Each language silenced its own value; the shared value is the one the
   // check-list dialog reads too.
@@ -469,7 +470,7 @@ TEST_F(MultiShown, ListsShareTheWindowAndFollowItsSize) {
       EXPECT_LE(cancel.right(), client.width());
       EXPECT_LE(cancel.bottom(), client.height());
     }
-    delete MainForm;
+    SetLanguageOffset(1000);
   }
   QApplication::setFont(old);
 }
