@@ -3,6 +3,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "shell/sprache.h"
+
 class QWidget;
 
 // Where the program keeps its state (per user).
@@ -60,6 +62,9 @@ class TKesOption {
 
 // Hint boxes: the value name of a catalogue hint in a language.
 QString HintValueName(int id, int offset);
+inline QString HintValueName(TextId id, int offset) {
+  return HintValueName(static_cast<int>(id), offset);
+}
 // Shows every hint box again.
 void ResetHints();
 
