@@ -80,7 +80,8 @@ class DialEngine : public ::testing::Test {
                      [this](const QModelIndex&, int first, int last) {
                        for (int i = first; i <= last; ++i) {
                          history << ConnectForm->ListBox()->item(i)->text();
-                         if (history.last() == LoadText(54, LanguageOffset())) dials << CurrentEntry;
+                         if (history.last() == LoadText(TextId::FirstStateLine, LanguageOffset()))
+                           dials << CurrentEntry;
                        }
                      });
     QObject::connect(ConnectForm, &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
@@ -118,7 +119,8 @@ TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
           [language](TRegistry& r) { r.WriteInteger(QStringLiteral("Language"), language); });
     const std::uint32_t dialled = GetTickCount();
     DialStored(QStringLiteral("Home"));
-    EXPECT_EQ(captions.value(0), Format(LoadText(91, language), {QStringLiteral("Home")}));
+    EXPECT_EQ(captions.value(0),
+              Format(LoadText(TextId::ConnectToCaption, language), {QStringLiteral("Home")}));
     EXPECT_FALSE(MainForm->pmenu->actions().last()->isEnabled());  // no Exit while dialling
     // Connected after 9.3 s; the report then waits 2 s, inside which the
     // first on-line tick closes the window.
@@ -159,7 +161,7 @@ TEST_F(DialEngine, BusyLineIsRedialledThenGivenUpWithoutMultiDial) {
   EXPECT_EQ(Count(QStringLiteral("Open port")), 3);
   const auto& box = responder.Boxes().first();
   EXPECT_EQ(box.caption, QStringLiteral("Error"));
-  EXPECT_EQ(box.text, LoadText(88, 1000));
+  EXPECT_EQ(box.text, LoadText(TextId::RetriesUsedUp, 1000));
   EXPECT_EQ(box.Icon(), unsigned{MB_ICONWARNING});
   EXPECT_TRUE(history.contains(QStringLiteral("Retries overpassed")));
   // No MultiDial selection is offered; the window closes by itself, at the
@@ -261,7 +263,7 @@ TEST_F(DialEngine, DiallingAfterADroppedLineWaitsForTheNewConnection) {
   // when that was.
   bool shownAtConnected = false;
   std::uint32_t connectedAt = 0;
-  const QString connectedLine = LoadText(80, LanguageOffset());
+  const QString connectedLine = LoadText(TextId::StateConnected, LanguageOffset());
   QObject watch;
   QObject::connect(ConnectForm->ListBox()->model(), &QAbstractItemModel::rowsInserted, &watch,
                    [&](const QModelIndex&, int, int last) {
@@ -335,7 +337,7 @@ TEST_F(DialEngine, ReportsWithoutADial) {
   EXPECT_EQ(responder.Boxes()[0].caption, QStringLiteral("Fatal dialup error"));
   EXPECT_TRUE(responder.Boxes()[0].text.startsWith(QStringLiteral("The system error [680]")));
   EXPECT_EQ(RetryCount, 11);  // R + 10
-  EXPECT_EQ(history.last(), LoadText(89, 1000));
+  EXPECT_EQ(history.last(), LoadText(TextId::CloseWindowInOneSecond, 1000));
   EXPECT_EQ(ConnectForm->NextAction, TConnectForm::Finish);
   EXPECT_TRUE(ConnectForm->Timer->Enabled());
 }
@@ -705,7 +707,8 @@ TEST_F(DialEngine, ADialAnotherInstanceHangsUpEndsLikeAHangUpOfTheUser) {
   EXPECT_LE(took, 1000u + 2000u);  // the next look, then the usual 2 seconds
   QString text;
   RasGetErrorStringA(ERROR_USER_DISCONNECTION, text);
-  EXPECT_TRUE(history.contains(LoadText(53, 1000) + text + QStringLiteral(" [631]")));
+  EXPECT_TRUE(
+      history.contains(LoadText(TextId::ErrorPrefix, 1000) + text + QStringLiteral(" [631]")));
   EXPECT_FALSE(Online());
   EXPECT_EQ(CountConnections(), 0);
   EXPECT_TRUE(responder.Boxes().isEmpty());
