@@ -20,9 +20,10 @@
 // they were created with, as the system registry does.
 //
 // The per-user autostart key "Software\Microsoft\Windows\CurrentVersion\Run"
-// is not stored in the hive: each of its values is an XDG autostart entry
-// $XDG_CONFIG_HOME/autostart/<value name>.desktop whose Exec line runs the
-// value's data, so the desktop session really starts what the key lists.
+// (kes::registry::kRunKey) is not stored in the hive: each of its values is
+// an XDG autostart entry $XDG_CONFIG_HOME/autostart/<value name>.desktop
+// whose Exec line runs the value's data, so the desktop session really
+// starts what the key lists.
 // Only WriteString works there; a value name that is empty, ".", "..", holds
 // a '/' or a control character is refused ("Failed to set data"). Reading an
 // entry someone else wrote with arguments gives its whole Exec command line.
@@ -155,6 +156,10 @@ namespace kes::registry {
 // (that root is an empty hive that cannot be written).
 KES_PLATFORM_EXPORT QString HivePath(HKEY root);
 KES_PLATFORM_EXPORT void SetHivePath(HKEY root, const QString& path);
+// The per-user autostart key, from the root as the program opens it: the
+// one spelling of it in the program.
+inline const QString kRunKey =
+    QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\");
 // Folder of the autostart entries that back the Run key
 // ($XDG_CONFIG_HOME/autostart by default).
 KES_PLATFORM_EXPORT QString AutostartDir();

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "platform/Registry.h"
 #include "shell/sprache.h"
 
 class QWidget;
@@ -11,7 +12,7 @@ class QWidget;
 inline const QString kKesKey = QStringLiteral("\\Software\\Norvale\\Kestrelon");
 inline const QString kSettingsKey = QStringLiteral("\\Software\\Norvale\\Kestrelon\\Settings\\");
 inline const QString kHintsKey = QStringLiteral("\\Software\\Norvale\\Kestrelon\\Hints\\");
-inline const QString kRunKey = QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\");
+using kes::registry::kRunKey;
 inline const QString kRunValue = QStringLiteral("Kestrelon");
 
 // The global settings. Fields are read directly; every change goes through
