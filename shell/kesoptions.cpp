@@ -1,9 +1,9 @@
 #include "shell/kesoptions.h"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLayout>
 #include <QScreen>
 #include <QTimer>

@@ -8,8 +8,8 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMoveEvent>
-#include <QSet>
 #include <QScreen>
+#include <QSet>
 #include <QTest>
 
 #include "platform/Dialogs.h"
