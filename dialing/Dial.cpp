@@ -1,6 +1,7 @@
 #include "dialing/Dial.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QApplication>
 
@@ -14,7 +15,7 @@
 namespace {
 
 int Language() { return LanguageOffset(); }
-QString Text(int id) { return LoadText(id, Language()); }
+QString Text(TextId id) { return LoadText(id, Language()); }
 
 QString ErrorString(DWORD error) {
   QString text;
@@ -31,16 +32,16 @@ struct WaitCursor {
 };
 
 // The catalogue's line for each state the service reports.
-int StateTextId(DWORD state) {
-  if (state <= 21) return 54 + static_cast<int>(state);
+std::optional<TextId> StateTextId(DWORD state) {
+  if (state <= 21) return TextId::FirstStateLine + static_cast<int>(state);
   switch (state) {
-    case RASCS_Interactive: return 76;
-    case RASCS_RetryAuthentication: return 77;
-    case RASCS_CallbackSetByCaller: return 78;
-    case RASCS_PasswordExpired: return 79;
-    case RASCS_Connected: return 80;
-    case RASCS_Disconnected: return 81;
-    default: return 0;
+    case RASCS_Interactive: return TextId::StateInteractive;
+    case RASCS_RetryAuthentication: return TextId::StateRetryAuthentication;
+    case RASCS_CallbackSetByCaller: return TextId::StateCallbackSetByCaller;
+    case RASCS_PasswordExpired: return TextId::StatePasswordExpired;
+    case RASCS_Connected: return TextId::StateConnected;
+    case RASCS_Disconnected: return TextId::StateDisconnected;
+    default: return std::nullopt;
   }
 }
 
@@ -150,7 +151,7 @@ bool TDialEngine::Prompt(const QString& entry, const TKesConnection& profile, QS
 void TDialEngine::Finished(RASCONNSTATE state) {
   if (!Redialing && (state == RASCS_Connected || state == RASCS_Disconnected)) {
     if (state == RASCS_Connected) emit Connected();
-    AddLine(Text(89));
+    AddLine(Text(TextId::CloseWindowInOneSecond));
     WaitProcessing(2000);
     ConnectedClose = true;
     CloseProgress();
@@ -166,7 +167,7 @@ void TDialEngine::NoProfile(const QString& entry) {
   MessageBox(nullptr,
              german ? QStringLiteral("Die Verbindung '%1' gibt es nicht (mehr); sie wird nicht gewählt.").arg(entry)
                     : QStringLiteral("There is no connection '%1' (any more); it is not dialled.").arg(entry),
-             Text(93), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+             Text(TextId::ErrorCaption), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   if (progress_ && (progress_->isVisible() || progress_->MultiRunning)) progress_->ScheduleClose();
 }
 
@@ -183,7 +184,8 @@ int TDialEngine::CountConnections() {
 
 void TDialEngine::VerifyEnumeration() {
   if (CountConnections() < 0)
-    MessageBox(nullptr, Text(82), Text(100), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    MessageBox(nullptr, Text(TextId::ConnectionsNotListed), Text(TextId::DisasterCaption),
+               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 bool TDialEngine::HangUp() {
@@ -193,12 +195,12 @@ bool TDialEngine::HangUp() {
 }
 
 QString TDialEngine::StateText(DWORD state, DWORD error) const {
-  if (error != 0) return Text(53) + ErrorString(error) + QStringLiteral(" [") + QString::number(error) + QLatin1Char(']');
-  const int id = StateTextId(state);
-  if (id == 0) return {};
-  if (id == 56) return Format(Text(id), {EntryProperties.szDeviceName});
-  if (id == 57) return Format(Text(id), {EntryProperties.szDeviceType});
-  return Text(id);
+  if (error != 0) return Text(TextId::ErrorPrefix) + ErrorString(error) + QStringLiteral(" [") + QString::number(error) + QLatin1Char(']');
+  const auto id = StateTextId(state);
+  if (!id) return {};
+  if (id == TextId::ConnectingToDevice) return Format(Text(*id), {EntryProperties.szDeviceName});
+  if (id == TextId::ConnectedToDeviceType) return Format(Text(*id), {EntryProperties.szDeviceType});
+  return Text(*id);
 }
 
 void TDialEngine::Dial(const QString& entry, const QString& userName, const QString& password) {
@@ -232,7 +234,9 @@ void TDialEngine::Dial(const QString& entry, const QString& userName, const QStr
   if (MainEntry.isEmpty()) MainEntry = entry;
 
   if (CountConnections() > 0) {
-    if (MessageBox(nullptr, Text(90), Text(103), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES) {
+    if (MessageBox(nullptr, Text(TextId::OnlyOneConnectionHangUp),
+                   Text(TextId::OnlyOneConnectionCaption),
+                   MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES) {
       HangUp();
     } else {
       // The connection goes on as before, and can be left by Exit.
@@ -247,7 +251,7 @@ void TDialEngine::Dial(const QString& entry, const QString& userName, const QStr
 
   WaitCursor hourglass;
   if (progress_) {
-    progress_->setWindowTitle(Format(Text(91), {entry}));
+    progress_->setWindowTitle(Format(Text(TextId::ConnectToCaption), {entry}));
     progress_->ClearLines();
     progress_->show();
   }
@@ -271,7 +275,8 @@ void TDialEngine::Dial(const QString& entry, const QString& userName, const QStr
       },
       handle);
   if (result != 0)
-    MessageBox(nullptr, Format(Text(92), {ErrorString(result)}), Text(104), MB_OK | MB_ICONERROR);
+    MessageBox(nullptr, Format(Text(TextId::DialFailed), {ErrorString(result)}),
+               Text(TextId::FatalErrorCaption), MB_OK | MB_ICONERROR);
 }
 
 void TDialEngine::DialStored(const QString& entry) {
@@ -311,16 +316,16 @@ void TDialEngine::Notify(unsigned /*message*/, RASCONNSTATE state, DWORD error) 
     case kes::dial::ErrorKind::Retry:
       if (RetryCount < retries) {
         ++RetryCount;
-        AddLine(Text(84));
-        AddLine(Format(Text(85), {QString::number(RetryCount), QString::number(retries)}));
-        AddLine(Text(86));
-        AddLine(Text(87));
+        AddLine(Text(TextId::AnErrorOccurred));
+        AddLine(Format(Text(TextId::BeginRedial), {QString::number(RetryCount), QString::number(retries)}));
+        AddLine(Text(TextId::BeginOnceDeviceReset));
+        AddLine(Text(TextId::PleaseWait));
         if (progress_) {
           progress_->NextAction = TConnectForm::DoRedial;
           progress_->Timer->SetEnabled(true);
         }
       } else if (RetryCount >= retries + 2) {
-        AddLine(Text(89));
+        AddLine(Text(TextId::CloseWindowInOneSecond));
         WaitProcessing(2000);
         CloseProgress();
         Finished(state);
@@ -330,16 +335,20 @@ void TDialEngine::Notify(unsigned /*message*/, RASCONNSTATE state, DWORD error) 
       } else {
         // Without MultiDial there is nothing else to try: say so, and let
         // the window close itself after the user has read it.
-        MessageBox(nullptr, Text(88), Text(93), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+        MessageBox(nullptr, Text(TextId::RetriesUsedUp), Text(TextId::ErrorCaption),
+                   MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
         Redialing = false;
         RetryCount = 0;
-        AddLine(Text(102));
+        AddLine(Text(TextId::RetriesUsedUpLine));
         if (progress_) progress_->ScheduleClose();
       }
       return;
 
     case kes::dial::ErrorKind::Fatal:
-      MessageBox(nullptr, Format(Text(83), {QString::number(error), ErrorString(error)}), Text(101),
+      MessageBox(nullptr,
+                 Format(Text(TextId::ErrorRedialCannotFix),
+                        {QString::number(error), ErrorString(error)}),
+                 Text(TextId::FatalDialErrorCaption),
                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
       RetryCount = static_cast<std::uint8_t>(retries + 10);
       if (progress_) progress_->ScheduleClose();

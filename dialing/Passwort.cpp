@@ -75,7 +75,7 @@ TPasswortForm::TPasswortForm(QWidget* parent)
   // Registered so that a language switch reaches this window too.
   if (Application) Application->RegisterForm(this);
   TranslateApplication(LanguageOffset());
-  setWindowTitle(LoadText(188, LanguageOffset()));
+  setWindowTitle(LoadText(TextId::CredentialsCaption, LanguageOffset()));
   AutoConfirm = false;
   FitToTexts();
 }

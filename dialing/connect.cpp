@@ -103,8 +103,10 @@ void TConnectForm::showEvent(QShowEvent* event) {
   const TKesOption* settings = kes::dial::Engine().Settings();
   if (settings && settings->Tutorial) {
     const int offset = LanguageOffset();
-    ShowHintBox(kHintsKey, LoadText(94, offset), HintValueName(108, offset), LoadText(122, offset),
-                LoadText(124, offset));
+    ShowHintBox(kHintsKey, LoadText(TextId::HintCaption, offset),
+                HintValueName(TextId::HintHowToStopDialing, offset),
+                LoadText(TextId::HintDoNotShowAgain, offset),
+                LoadText(TextId::AdviceCaption, offset));
   }
   ClearLines();
   if (Application) Application->HideTaskbarEntry();
@@ -144,13 +146,14 @@ bool TConnectForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TConnectForm::ListBoxClick() {
   const int offset = LanguageOffset();
-  if (MessageBox(this, LoadText(107, offset), LoadText(109, offset),
+  if (MessageBox(this, LoadText(TextId::CancelDialingQuestion, offset),
+                 LoadText(TextId::QuestionCaption, offset),
                  MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES)
     close();
 }
 
 void TConnectForm::ScheduleClose() {
-  AddLine(LoadText(89, LanguageOffset()));
+  AddLine(LoadText(TextId::CloseWindowInOneSecond, LanguageOffset()));
   NextAction = Finish;
   Timer->SetEnabled(true);
 }

@@ -28,7 +28,7 @@ class TConnectForm : public QDialog {
   QStringList Lines() const;
   QListWidget* ListBox() const;
 
-  // Line 89, then finish at the next tick.
+  // "Close the window in 1 second", then finish at the next tick.
   void ScheduleClose();
 
   // Escape leaves the window as its close button does.

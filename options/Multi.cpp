@@ -65,8 +65,10 @@ void TMultiForm::FormShow() {
   FitToNames();
   // This hint is shown whether or not the user asked for hints: it tells
   // about the size, and only the box's own check box silences it.
-  ShowHintBox(kHintsKey, LoadText(123, offset), HintValueName(181, offset), LoadText(122, offset),
-              LoadText(124, offset));
+  ShowHintBox(kHintsKey, LoadText(TextId::HintDidYouKnow, offset),
+              HintValueName(TextId::HintSizeIsKept, offset),
+              LoadText(TextId::HintDoNotShowAgain, offset),
+              LoadText(TextId::AdviceCaption, offset));
   ReadDialogSize(this, kSizeName);
 }
 

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QScreen>
+#include <QStringList>
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::Panel | QFrame::Raised); }
 
@@ -28,7 +29,34 @@ namespace {
 // a measure taken half-way through its framing.
 constexpr int kWidestFrame = 200;
 std::optional<QMargins> lastFrame;
+
+const TFrameSource& PlatformFrames() {
+  static const TFrameSource platform;
+  return platform;
+}
+const TFrameSource* frameSource = nullptr;
+const TFrameSource& Frames() { return frameSource ? *frameSource : PlatformFrames(); }
 }  // namespace
+
+TFrameSource::~TFrameSource() = default;
+
+bool TFrameSource::FramesCome() const {
+  // Platforms that draw windows without any window manager.
+  static const QStringList unframed{QStringLiteral("offscreen"), QStringLiteral("minimal"),
+                                    QStringLiteral("minimalegl"), QStringLiteral("linuxfb"),
+                                    QStringLiteral("eglfs"), QStringLiteral("vnc"),
+                                    QStringLiteral("vkkhrdisplay")};
+  return !unframed.contains(QGuiApplication::platformName());
+}
+
+QRect TFrameSource::Outer(const QWidget* window) const { return window->frameGeometry(); }
+
+void SetFrameSource(const TFrameSource* source) {
+  frameSource = source;
+  lastFrame.reset();
+}
+
+bool FramesCome() { return Frames().FramesCome(); }
 
 std::optional<QMargins> BelievableFrame(const QRect& outer, const QRect& inner) {
   const QMargins m(inner.left() - outer.left(), inner.top() - outer.top(),
@@ -41,7 +69,7 @@ std::optional<QMargins> BelievableFrame(const QRect& outer, const QRect& inner) 
 
 std::optional<QMargins> MeasuredFrame(const QWidget* window) {
   if (!window->isVisible()) return std::nullopt;
-  auto frame = BelievableFrame(window->frameGeometry(), window->geometry());
+  auto frame = BelievableFrame(Frames().Outer(window), window->geometry());
   if (frame) lastFrame = frame;
   return frame;
 }

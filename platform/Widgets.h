@@ -75,3 +75,26 @@ KES_PLATFORM_EXPORT QMargins LastFrame();
 
 // The frame of `window`: measured, or else the last one seen.
 KES_PLATFORM_EXPORT QMargins FrameOf(const QWidget* window);
+
+// What the window system tells of the windows' frames. A desktop's window
+// manager frames a window a while after it is shown, on a loaded machine
+// long enough for a window to close unframed; the offscreen platform (and
+// one without any window manager) never frames one. Tests put in their own
+// source to play a window manager that is late.
+class KES_PLATFORM_EXPORT TFrameSource {
+ public:
+  virtual ~TFrameSource();
+  // Whether a window manager may frame windows after they are shown.
+  virtual bool FramesCome() const;
+  // The window's outer rectangle as far as it is known now.
+  virtual QRect Outer(const QWidget* window) const;
+};
+
+// `source` answers from now on (nullptr: the platform again); the frames
+// seen so far are forgotten.
+KES_PLATFORM_EXPORT void SetFrameSource(const TFrameSource* source);
+
+// Whether windows here may still get a frame after they are shown: then a
+// window without a measured frame (and no frame seen before) is one whose
+// frame is not known yet, not one without a frame.
+KES_PLATFORM_EXPORT bool FramesCome();

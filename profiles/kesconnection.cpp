@@ -13,6 +13,7 @@
 #include "ras/Ras.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
+#include "shell/sprache.h"
 
 namespace {
 
@@ -460,7 +461,8 @@ QString FillIn(const QString& format, const QString& line) {
 
 }  // namespace
 
-void LaunchPrograms(const TKesConnection& profile, const std::function<QString(int id)>& text) {
+void LaunchPrograms(const TKesConnection& profile,
+                    const std::function<QString(TextId id)>& text) {
   // A copy: each error box runs a message loop, in which the options dialog
   // may change the profile's list or the profile may go.
   const QStringList lines = profile.Programs;
@@ -480,8 +482,8 @@ void LaunchPrograms(const TKesConnection& profile, const std::function<QString(i
                              WorkingFolderOf(line), SW_SHOWNOACTIVATE) > 32;
     }
     if (!started) {
-      const QString caption = text ? text(93) : QString();
-      const QString format = text ? text(161) : QString();
+      const QString caption = text ? text(TextId::ErrorCaption) : QString();
+      const QString format = text ? text(TextId::CannotStartProgram) : QString();
       MessageBox(nullptr, FillIn(format, line), caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     }
   }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 
+// A text of the program's catalogue (shell/sprache.h).
+enum class TextId : int;
+
 class TRegistry;
 
 // The key of the fixed scrambling of a stored password copy.
@@ -89,6 +92,7 @@ class TKesConnection {
 // Starts the programs, documents and addresses of the profile's Programs, in
 // their order, without taking the focus; the started programs are not
 // tracked. Each line that cannot be started gets its own error box, then the
-// next line is tried. `text` gives the program's text N in the language in
-// use (the shell's catalogue), for the box.
-void LaunchPrograms(const TKesConnection& profile, const std::function<QString(int id)>& text);
+// next line is tried. `text` gives a text of the shell's catalogue in the
+// language in use, for the box.
+void LaunchPrograms(const TKesConnection& profile,
+                    const std::function<QString(TextId id)>& text);

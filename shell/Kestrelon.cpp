@@ -42,7 +42,7 @@ void CreateLongLivedObjects() {
 }
 
 void CaptionOptions() {
-  OptionenForm->setWindowTitle(LoadText(110, MainForm->options->Language));
+  OptionenForm->setWindowTitle(LoadText(TextId::OptionsCaption, MainForm->options->Language));
 }
 
 // What the user hears of the settings file's troubles, in the stored

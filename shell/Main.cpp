@@ -133,7 +133,8 @@ void TMainForm::FormCreate() {
   if (info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) isNT = false;
   if (info.dwPlatformId == VER_PLATFORM_WIN32_NT) isNT = true;
   if (isNT && info.dwMajorVersion < 4) {
-    MessageBox(this, LoadText(163, options->Language), QStringLiteral("Error!"), MB_ICONERROR);
+    MessageBox(this, LoadText(TextId::SystemTooOld, options->Language), QStringLiteral("Error!"),
+               MB_ICONERROR);
     Application->Terminate();
   }
   justConnected = true;
@@ -234,11 +235,12 @@ void TMainForm::BuildMenu() {
   InsertEntryItems(nullptr);
   separator_ = pmenu->addSeparator();
   const int offset = options->Language;
-  Einstellungen = pmenu->addAction(LoadText(1, offset), this, &TMainForm::EinstClick);
+  Einstellungen =
+      pmenu->addAction(LoadText(TextId::MenuSettings, offset), this, &TMainForm::EinstClick);
   Einstellungen->setObjectName(QStringLiteral("Einstellungen"));
-  Info = pmenu->addAction(LoadText(2, offset), this, &TMainForm::InfoClick);
+  Info = pmenu->addAction(LoadText(TextId::MenuInfo, offset), this, &TMainForm::InfoClick);
   Info->setObjectName(QStringLiteral("Info"));
-  Beenden = pmenu->addAction(LoadText(3, offset), this, &TMainForm::BeendenClick);
+  Beenden = pmenu->addAction(LoadText(TextId::MenuExit, offset), this, &TMainForm::BeendenClick);
   Beenden->setObjectName(QStringLiteral("Beenden"));
 }
 
@@ -258,7 +260,7 @@ void TMainForm::ConnectTo(const QString& entry) {
     MessageBox(this,
                offset == 0 ? QStringLiteral("Die Verbindung '%1' gibt es nicht (mehr).\nBitte wählen Sie in den Einstellungen eine andere.").arg(entry)
                            : QStringLiteral("There is no connection '%1' (any more).\nPlease choose another one in the settings.").arg(entry),
-               LoadText(93, offset), MB_OK | MB_ICONERROR);
+               LoadText(TextId::ErrorCaption, offset), MB_OK | MB_ICONERROR);
     return;
   }
   dialName = entry;
@@ -338,7 +340,7 @@ void TMainForm::OnlineTimerTimer() {
     justConnected = false;
     connectedSince = GetTickCount();
     if (const TKesConnection* launched = ProfileOf(programsOf))
-      LaunchPrograms(*launched, [this](int id) { return LoadText(id, options->Language); });
+      LaunchPrograms(*launched, [this](TextId id) { return LoadText(id, options->Language); });
   }
 }
 

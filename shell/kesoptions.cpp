@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLayout>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
+#include <utility>
 
 #include "platform/Registry.h"
 #include "platform/Widgets.h"
@@ -172,9 +174,38 @@ QSize Largest(const QWidget* window) {
   return screen ? screen->availableGeometry().size() : QSize(16384, 16384);
 }
 
+void StoreOuterSize(const QString& name, const QSize& outer) {
+  TRegistry reg;
+  reg.OpenKey(DialogKey(name), true);
+  reg.WriteInteger(QStringLiteral("Width"), outer.width());
+  reg.WriteInteger(QStringLiteral("Height"), outer.height());
+}
+
+bool SizeRemembered(const QString& name) {
+  TRegistry reg;
+  if (!reg.OpenKey(DialogKey(name), false)) return false;
+  return reg.ValueExists(QStringLiteral("Width")) || reg.ValueExists(QStringLiteral("Height"));
+}
+
+// Windows closed before any frame was known, with no size remembered for
+// them: their inside size, kept until a frame is known to add to it.
+QHash<QString, QSize>& UnframedSizes() {
+  static QHash<QString, QSize> sizes;
+  return sizes;
+}
+
+void StoreUnframedSizes() {
+  const QMargins frame = LastFrame();
+  if (frame.isNull() || UnframedSizes().isEmpty()) return;
+  const QHash<QString, QSize> waiting = std::exchange(UnframedSizes(), {});
+  for (auto it = waiting.begin(); it != waiting.end(); ++it)
+    StoreOuterSize(it.key(), it.value().grownBy(frame));
+}
+
 }  // namespace
 
 void ReadDialogSize(QWidget* window, const QString& name) {
+  StoreUnframedSizes();
   TRegistry reg;
   if (!reg.OpenKey(DialogKey(name), false)) return;  // none remembered yet
   std::optional<int> width, height;
@@ -198,11 +229,19 @@ void ReadDialogSize(QWidget* window, const QString& name) {
 }
 
 void WriteDialogSize(const QWidget* window, const QString& name) {
-  TRegistry reg;
-  reg.OpenKey(DialogKey(name), true);
   // The size the user left, with the frame the window has (or had last:
   // a frame being rebuilt reads as nonsense).
-  const QSize outer = window->size().grownBy(FrameOf(window));
-  reg.WriteInteger(QStringLiteral("Width"), outer.width());
-  reg.WriteInteger(QStringLiteral("Height"), outer.height());
+  std::optional<QMargins> frame = MeasuredFrame(window);
+  if (!frame && !LastFrame().isNull()) frame = LastFrame();
+  UnframedSizes().remove(name);
+  if (!frame && FramesCome()) {
+    // Closed before the window manager framed it, and no window of this
+    // run has been framed yet (a loaded machine): the outer size is not
+    // known, and a window without a frame was not sized by the user. A
+    // size remembered stays as it is; a first one waits for a frame.
+    if (!SizeRemembered(name)) UnframedSizes().insert(name, window->size());
+    return;
+  }
+  StoreOuterSize(name, window->size().grownBy(frame.value_or(QMargins())));
+  StoreUnframedSizes();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/Registry.h"
+#include "shell/sprache.h"
 
 class QWidget;
 
@@ -62,6 +63,9 @@ class TKesOption {
 
 // Hint boxes: the value name of a catalogue hint in a language.
 QString HintValueName(int id, int offset);
+inline QString HintValueName(TextId id, int offset) {
+  return HintValueName(static_cast<int>(id), offset);
+}
 // Shows every hint box again.
 void ResetHints();
 

@@ -96,7 +96,7 @@ class DialEngine : public ::testing::Test {
                      [this](const QModelIndex&, int first, int last) {
                        for (int i = first; i <= last; ++i) {
                          history << ConnectForm->ListBox()->item(i)->text();
-                         if (history.last() == LoadText(54, LanguageOffset()))
+                         if (history.last() == LoadText(TextId::FirstStateLine, LanguageOffset()))
                            dials << kes::dial::Engine().CurrentEntry;
                        }
                      });
@@ -141,7 +141,7 @@ TEST_F(DialEngine, BusyLineIsRedialledThenGivenUpWithoutMultiDial) {
   EXPECT_EQ(Count(QStringLiteral("Open port")), 3);
   const auto& box = responder.Boxes().first();
   EXPECT_EQ(box.caption, QStringLiteral("Error"));
-  EXPECT_EQ(box.text, LoadText(88, 1000));
+  EXPECT_EQ(box.text, LoadText(TextId::RetriesUsedUp, 1000));
   EXPECT_EQ(box.Icon(), unsigned{MB_ICONWARNING});
   EXPECT_TRUE(history.contains(QStringLiteral("Retries overpassed")));
   // No MultiDial selection is offered; the window closes by itself, at the
@@ -270,7 +270,7 @@ TEST_F(DialEngine, ReportsWithoutADial) {
   EXPECT_EQ(responder.Boxes()[0].caption, QStringLiteral("Fatal dialup error"));
   EXPECT_TRUE(responder.Boxes()[0].text.startsWith(QStringLiteral("The system error [680]")));
   EXPECT_EQ(kes::dial::Engine().RetryCount, 11);  // R + 10
-  EXPECT_EQ(history.last(), LoadText(89, 1000));
+  EXPECT_EQ(history.last(), LoadText(TextId::CloseWindowInOneSecond, 1000));
   EXPECT_EQ(ConnectForm->NextAction, TConnectForm::Finish);
   EXPECT_TRUE(ConnectForm->Timer->Enabled());
 }
@@ -404,7 +404,8 @@ TEST_F(DialEngine, ADialAnotherInstanceHangsUpEndsLikeAHangUpOfTheUser) {
   EXPECT_LE(took, 1000u + 2000u);  // the next look, then the usual 2 seconds
   QString text;
   RasGetErrorStringA(ERROR_USER_DISCONNECTION, text);
-  EXPECT_TRUE(history.contains(LoadText(53, 1000) + text + QStringLiteral(" [631]")));
+  EXPECT_TRUE(
+      history.contains(LoadText(TextId::ErrorPrefix, 1000) + text + QStringLiteral(" [631]")));
   EXPECT_FALSE(Online());
   EXPECT_EQ(CountConnections(), 0);
   EXPECT_TRUE(responder.Boxes().isEmpty());

@@ -304,8 +304,8 @@ TEST_F(MultiShown, SizeHintInBothLanguagesUntilSwitchedOff) {
       ASSERT_EQ(responder.Dialogs().size(), before + (expectBox ? 1 : 0));
       if (!expectBox) continue;
       EXPECT_EQ(responder.Dialogs().last(), QStringLiteral("TFormHintBox"));
-      EXPECT_EQ(caption, LoadText(124, c.language));
-      EXPECT_EQ(memo, LoadText(181, c.language));
+      EXPECT_EQ(caption, LoadText(TextId::AdviceCaption, c.language));
+      EXPECT_EQ(memo, LoadText(TextId::HintSizeIsKept, c.language));
       EXPECT_EQ(key, kHintsKey);
       EXPECT_EQ(valueName, QString::fromLatin1(c.valueName));
     }

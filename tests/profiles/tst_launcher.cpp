@@ -15,6 +15,7 @@
 #include "platform/Shell.h"
 #include "support/TestSupport.h"
 #include "profiles/kesconnection.h"
+#include "shell/sprache.h"
 
 namespace {
 
@@ -58,14 +59,14 @@ void PrintTo(const Opened& o, std::ostream* os) {
 }
 
 // The catalogue's texts of the launcher's box, in English.
-QString EnglishText(int id) {
+QString EnglishText(TextId id) {
   switch (id) {
-    case 93:
+    case TextId::ErrorCaption:
       return QStringLiteral("Error");
-    case 161:
+    case TextId::CannotStartProgram:
       return QStringLiteral("Could not start the application %s");
     default:
-      return QStringLiteral("?%1").arg(id);
+      return QStringLiteral("?%1").arg(static_cast<int>(id));
   }
 }
 

@@ -44,8 +44,9 @@ class HintBoxTest : public ::testing::Test {
   }
 
   void Show(int id, int offset) {
-    ShowHintBox(kHintsKey, LoadText(94, offset), HintValueName(id, offset), LoadText(122, offset),
-                LoadText(124, offset));
+    ShowHintBox(kHintsKey, LoadText(TextId::HintCaption, offset), HintValueName(id, offset),
+                LoadText(TextId::HintDoNotShowAgain, offset),
+                LoadText(TextId::AdviceCaption, offset));
   }
 
   static std::optional<int> Stored(const QString& name) {
@@ -86,9 +87,10 @@ TEST_F(HintBoxTest, MessageComesFromTheCatalogueLineByLine) {
   Next(false);
   // Not a number: the value name is the message itself.
   const QString apology = QStringLiteral("Ich bin von Geburt her Schweizer und habe deshalb so gut wie keine Ahnung von der ss -> ß Regel. Man möge mir also die andauernden Doppel-S verzeihen!");
-  ShowHintBox(kHintsKey, LoadText(123, 0), apology, LoadText(122, 0), LoadText(124, 0));
+  ShowHintBox(kHintsKey, LoadText(TextId::HintDidYouKnow, 0), apology,
+              LoadText(TextId::HintDoNotShowAgain, 0), LoadText(TextId::AdviceCaption, 0));
   ASSERT_EQ(memos.size(), 2);
-  EXPECT_EQ(memos[0], LoadText(181, 0));
+  EXPECT_EQ(memos[0], LoadText(TextId::HintSizeIsKept, 0));
   EXPECT_EQ(memos[1], apology);
   EXPECT_EQ(Stored(apology), 1);
 }
@@ -183,8 +185,9 @@ TEST(HintBoxFit, LongestTextsShowWholeInALargeFont) {
       EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
       box->reject();
     });
-    ShowHintBox(kHintsKey, LoadText(123, c.offset), c.valueName, LoadText(122, c.offset),
-                LoadText(124, c.offset));
+    ShowHintBox(kHintsKey, LoadText(TextId::HintDidYouKnow, c.offset), c.valueName,
+                LoadText(TextId::HintDoNotShowAgain, c.offset),
+                LoadText(TextId::AdviceCaption, c.offset));
     EXPECT_TRUE(seen);
   }
   QApplication::setFont(normal);

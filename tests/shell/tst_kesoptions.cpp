@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QMoveEvent>
 #include <QScreen>
+#include <QSet>
 #include <QTest>
 
 #include "platform/Dialogs.h"
@@ -374,7 +376,8 @@ namespace {
 
 // Under a window manager a shown window gets a frame only after it is shown.
 // Opening and closing it again and again must keep its size. Runs where
-// there is a real display with a window manager (skipped headless).
+// there is a real display with a window manager (skipped headless; the
+// end-to-end list runs it under one).
 TEST(DialogSize, StaysTheSameOverManyOpeningsUnderAWindowManager) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs a real display";
   kes::test::TempHive hive;
@@ -384,14 +387,96 @@ TEST(DialogSize, StaysTheSameOverManyOpeningsUnderAWindowManager) {
     window.resize(300, 200);
     ReadDialogSize(&window, QStringLiteral("Growth"));
     window.show();
-    QTest::qWait(400);
-    if (window.frameGeometry().size() == window.size()) GTEST_SKIP() << "no window manager frames windows here";
+    // However long the window manager takes (a loaded machine), within reason.
+    const bool framed =
+        QTest::qWaitFor([&] { return window.frameGeometry().size() != window.size(); }, 10000);
+    if (!framed) GTEST_SKIP() << "no window manager frames windows here";
     WriteDialogSize(&window, QStringLiteral("Growth"));
     TRegistry reg;
     reg.OpenKey(DialogKey(QStringLiteral("Growth")), false);
     stored << QSize(reg.ReadInteger(QStringLiteral("Width")), reg.ReadInteger(QStringLiteral("Height")));
   }
   EXPECT_EQ(stored.first(), stored.last());
+}
+
+// A window manager on a loaded machine: it frames a window only when the
+// test says so, as late as it likes.
+class LateFrames : public TFrameSource {
+ public:
+  static constexpr QMargins kFrame{1, 20, 1, 5};
+  LateFrames() { SetFrameSource(this); }
+  ~LateFrames() override { SetFrameSource(nullptr); }
+  LateFrames(const LateFrames&) = delete;
+  LateFrames& operator=(const LateFrames&) = delete;
+
+  bool FramesCome() const override { return true; }
+  QRect Outer(const QWidget* window) const override {
+    return framed_.contains(window) ? window->geometry().marginsAdded(kFrame) : window->geometry();
+  }
+  // Frames `window` now; the window hears of it as of a move.
+  void Frame(QWidget* window) {
+    framed_.insert(window);
+    QMoveEvent moved(window->pos(), window->pos());
+    QCoreApplication::sendEvent(window, &moved);
+  }
+  // The program starts again: it knows no frame.
+  void NewRun() { SetFrameSource(this); }
+
+ private:
+  QSet<const QWidget*> framed_;
+};
+
+// The progress window is the first window of a run and may close before
+// the window manager framed it; the offer that follows is framed. Whenever
+// the progress window gets its frame (before it closes or not at all), it
+// opens at the size it had, and what is stored is that size with the frame.
+TEST(DialogSize, AWindowClosedBeforeItsFrameCameKeepsItsSize) {
+  kes::test::TempHive hive;
+  LateFrames frames;
+  const QString name = QStringLiteral("ConnectForm");
+  const QSize design(300, 200);
+  const QSize outer = design.grownBy(LateFrames::kFrame);
+  const auto stored = [&name] {
+    TRegistry reg;
+    if (!reg.OpenKey(DialogKey(name), false)) return QSize();
+    return QSize(reg.ReadInteger(QStringLiteral("Width")), reg.ReadInteger(QStringLiteral("Height")));
+  };
+  enum Framed { Never, Late, AtOnce };
+  struct Opening {
+    Framed framed;
+    bool newRun;  // the program was started again before it
+  };
+  const Opening openings[] = {{Never, false}, {Late, false}, {Never, false}, {AtOnce, false},
+                              {Never, true},  {Late, false}, {Late, true},   {AtOnce, false}};
+  int number = 0;
+  for (const Opening& o : openings) {
+    SCOPED_TRACE(testing::Message() << "opening " << ++number);
+    if (o.newRun) frames.NewRun();
+    {
+      QWidget progress;
+      progress.setMinimumSize(250, 150);
+      progress.resize(design);
+      ReadDialogSize(&progress, name);
+      progress.show();
+      if (o.framed == AtOnce) frames.Frame(&progress);
+      if (o.framed == Late) {
+        QCoreApplication::processEvents();
+        frames.Frame(&progress);
+      }
+      if (o.framed != Never) {
+        EXPECT_EQ(progress.size(), design);
+      }
+      WriteDialogSize(&progress, name);
+    }
+    {
+      QWidget offer;
+      offer.resize(345, 251);
+      offer.show();
+      frames.Frame(&offer);
+      WriteDialogSize(&offer, QStringLiteral("MultiForm"));
+    }
+    EXPECT_EQ(stored(), outer);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -66,6 +67,35 @@ TEST(Catalogue, LibraryCopyDiffersInFourEntries) {
   EXPECT_EQ(differing, (QList<int>{32, 139, 1031, 1032}));
   EXPECT_EQ(library.Text(1032), QStringLiteral("&Password/Confirmation"));
   EXPECT_FALSE(library.Contains(163));
+}
+
+// Every text the code calls by name is in the catalogue in both languages,
+// with as many "%s" as the code fills in; and no two names share a text (a
+// name copied without its number changed would).
+TEST(Catalogue, EveryNamedTextIsThereInBothLanguages) {
+  struct Named {
+    const char* name;
+    TextId id;
+    int placeholders;
+  };
+  const Named named[] = {
+#define KES_NAMED_TEXT(name, id, placeholders) {#name, TextId::name, placeholders},
+      KES_CATALOGUE_TEXTS(KES_NAMED_TEXT)
+#undef KES_NAMED_TEXT
+  };
+  const QRegularExpression placeholder(QStringLiteral("%s"));
+  QHash<int, const char*> taken;
+  for (const Named& n : named) {
+    SCOPED_TRACE(n.name);
+    for (int offset : {0, 1000}) {
+      const QString text = LoadText(n.id, offset);
+      EXPECT_FALSE(text.isEmpty()) << "offset " << offset;
+      EXPECT_EQ(text.count(placeholder), n.placeholders) << "offset " << offset;
+    }
+    const int number = static_cast<int>(n.id);
+    EXPECT_FALSE(taken.contains(number)) << "the text of " << taken.value(number);
+    taken.insert(number, n.name);
+  }
 }
 
 TEST(Fields, SplitAtSeparator) {

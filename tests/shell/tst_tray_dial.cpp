@@ -81,7 +81,7 @@ class DialEngine : public ::testing::Test {
                      [this](const QModelIndex&, int first, int last) {
                        for (int i = first; i <= last; ++i) {
                          history << ConnectForm->ListBox()->item(i)->text();
-                         if (history.last() == LoadText(54, LanguageOffset()))
+                         if (history.last() == LoadText(TextId::FirstStateLine, LanguageOffset()))
                            dials << kes::dial::Engine().CurrentEntry;
                        }
                      });
@@ -120,7 +120,7 @@ TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
           [language](TRegistry& r) { r.WriteInteger(QStringLiteral("Language"), language); });
     const std::uint32_t dialled = GetTickCount();
     DialStored(QStringLiteral("Home"));
-    EXPECT_EQ(captions.value(0), Format(LoadText(91, language), {QStringLiteral("Home")}));
+    EXPECT_EQ(captions.value(0), Format(LoadText(TextId::ConnectToCaption, language), {QStringLiteral("Home")}));
     EXPECT_FALSE(MainForm->pmenu->actions().last()->isEnabled());  // no Exit while dialling
     // Connected after 9.3 s; the report then waits 2 s, inside which the
     // first on-line tick closes the window.
@@ -181,7 +181,7 @@ TEST_F(DialEngine, DiallingAfterADroppedLineWaitsForTheNewConnection) {
   // when that was.
   bool shownAtConnected = false;
   std::uint32_t connectedAt = 0;
-  const QString connectedLine = LoadText(80, LanguageOffset());
+  const QString connectedLine = LoadText(TextId::StateConnected, LanguageOffset());
   QObject watch;
   QObject::connect(ConnectForm->ListBox()->model(), &QAbstractItemModel::rowsInserted, &watch,
                    [&](const QModelIndex&, int, int last) {
