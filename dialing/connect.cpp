@@ -158,6 +158,14 @@ void TConnectForm::ScheduleClose() {
   Timer->SetEnabled(true);
 }
 
+void TConnectForm::DropPendingFinish() {
+  if (!Timer->Enabled() || NextAction != Finish) return;
+  Timer->SetEnabled(false);
+  MultiList.clear();
+  MultiIndex = -1;
+  MultiRunning = false;
+}
+
 void TConnectForm::TimerTimer() {
   // One shot: every tick stops the timer first; a step that wants another
   // starts it again.

@@ -30,6 +30,9 @@ class TConnectForm : public QDialog {
 
   // "Close the window in 1 second", then finish at the next tick.
   void ScheduleClose();
+  // A new dial goes out while a given-up run's finish is still pending: the
+  // run ends here, without the hang-up its finish would do to the new line.
+  void DropPendingFinish();
 
   // Escape leaves the window as its close button does.
   void reject() override;

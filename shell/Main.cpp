@@ -265,8 +265,10 @@ void TMainForm::ConnectTo(const QString& entry) {
   }
   dialName = entry;
   // A dial the user starts is a new one, whatever a redial that was
-  // cancelled at its prompt left behind.
+  // cancelled at its prompt left behind, and whatever a run given up a
+  // moment ago still has pending (its finish would hang this one up).
   kes::dial::Engine().Redialing = false;
+  if (TConnectForm* progress = kes::dial::Engine().ProgressWindow()) progress->DropPendingFinish();
   Dial(dialName, profile->UserName, profile->Password);
 }
 

@@ -330,6 +330,37 @@ TEST_F(DialEngine, ClicksWithAMissingProfileAndAfterADroppedLine) {
   ASSERT_NE(Until([] { return CountConnections() == 1 && !ConnectForm->isVisible(); }), kNever);
 }
 
+// A run that was given up leaves its window's last step (close, hang up)
+// pending for a second. A dial the user starts in that second is a new one:
+// the old run's step must not hang it up. Given up two ways: the redials
+// used up without MultiDial, and the MultiDial offer cancelled.
+TEST_F(DialEngine, ADialStartedJustAfterARunWasGivenUpGoesThrough) {
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi);
+    Start({LineEntry(QStringLiteral("Busy"), QStringLiteral("busy"), QStringLiteral("Modem A")),
+           LineEntry(QStringLiteral("Home"), QStringLiteral("connect"), QStringLiteral("Modem B"))},
+          [multi](TRegistry& r) {
+            r.WriteInteger(QStringLiteral("retBusy"), 1);
+            r.WriteBool(QStringLiteral("MultiDial"), multi);
+            r.WriteInteger(QStringLiteral("SingleClick"), 1);
+            r.WriteString(QStringLiteral("ConnectSc"), QStringLiteral("Home"));
+          });
+    DialStored(QStringLiteral("Busy"));
+    ASSERT_NE(Until([] {
+                return ConnectForm->Timer->Enabled() && ConnectForm->NextAction == TConnectForm::Finish;
+              }),
+              kNever);
+    EXPECT_EQ(responder.Dialogs().contains(QStringLiteral("TMultiForm")), multi);
+    MainForm->RxTrayIcon1MouseDown(Qt::LeftButton, false, QPoint());
+    EXPECT_EQ(kes::dial::Engine().CurrentEntry, QStringLiteral("Home"));
+    ASSERT_NE(Until([] { return Online() && !ConnectForm->isVisible(); }), kNever);
+    EXPECT_EQ(CountConnections(), 1);
+    // The given-up run is over: nothing of it comes back later.
+    ASSERT_EQ(Until([] { return CountConnections() != 1 || ConnectForm->isVisible(); }), kNever);
+    TearDown();
+  }
+}
+
 }  // namespace
 
 namespace {
