@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/Application.h"
+#include "platform/Widgets.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ void FailOnBrokenWiring(QtMsgType type, const QMessageLogContext& context, const
   if (previousHandler) previousHandler(type, context, msg);
 }
 
+// Each test starts as a fresh program run does, whatever order the tests run
+// in (CTest runs one per process; gtest's shuffle runs them all in one): no
+// window frame seen yet, the window system's own frames.
+class FreshRun : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { SetFrameSource(nullptr); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +44,7 @@ int main(int argc, char** argv) {
   // texts whatever the machine's language is (a test sets its own).
   qputenv("LC_ALL", "C.UTF-8");
   testing::InitGoogleTest(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshRun);
   previousHandler = qInstallMessageHandler(FailOnBrokenWiring);
   TApplication app(argc, argv);
   return RUN_ALL_TESTS();
