@@ -22,6 +22,7 @@
 #include "ras/sim/SimulatedLine.h"
 #include "support/LineSupport.h"
 #include "ras/sim/LineTable.h"
+#include "support/DialSupport.h"
 #include "support/TestSupport.h"
 #include "dialing/connect.h"
 #include "shell/kesoptions.h"
@@ -34,15 +35,13 @@ using kes::test::LineEntry;
 namespace {
 
 
-// Longer than anything here takes in program time.
-constexpr std::uint32_t kPatience = 10 * 60 * 1000;
-constexpr std::uint32_t kNever = 0xFFFFFFFFu;
+using kes::test::kNever;
 
 // The dial engine of the process with the profiles of a private phonebook
 // and the settings of a private hive, its progress window, on the simulated
 // line service, on manual program time. What the tray window follows of it
 // (the on-line timer, the Exit item) is kept here from its signals.
-class DialEngine : public ::testing::Test {
+class DialEngine : public ::testing::Test, protected kes::test::ProgressRecord {
  protected:
   kes::test::TempHive hive;
   kes::test::ScriptedResponder responder;
@@ -53,27 +52,11 @@ class DialEngine : public ::testing::Test {
   std::unique_ptr<QObject> listening;  // the connections to the engine end with it
   static inline bool online = false;  // the tray window's on-line timer
   static inline bool exitEnabled = true;  // its Exit item
-  QStringList history;  // every progress line, across clears
-  QStringList captions;  // the progress window's caption at each change
-  QStringList dials;     // the entry of each dial, at its first report
 
   void Start(const std::vector<PhonebookEntry>& entries,
              const std::function<void(TRegistry&)>& stored = {}) {
-    kes::dial::Reset();
-    QFile::remove(kes::ras::PhonebookPath());
-    Phonebook book(kes::ras::PhonebookPath(), Phonebook::WhenMissing::Empty);
-    ASSERT_EQ(book.Load(), 0u);
-    for (const auto& e : entries) ASSERT_EQ(book.Add(e), 0u);
-    service = std::make_unique<kes::ras::SimulatedLineService>();
-    kes::ras::SetService(service.get());
-    {
-      TRegistry reg;
-      reg.OpenKey(kKesKey, true);
-      reg.WriteInteger(QStringLiteral("FirstRun"), 0);
-      reg.OpenKey(kSettingsKey, true);
-      reg.WriteBool(QStringLiteral("Tutorial"), false);
-      if (stored) stored(reg);
-    }
+    kes::test::PrepareLines(entries, stored, service);
+    if (HasFatalFailure()) return;
     settings = std::make_unique<TKesOption>();
     SetLanguageOffset(settings->Language);
     profiles.clear();
@@ -92,15 +75,7 @@ class DialEngine : public ::testing::Test {
     QObject::connect(&engine, &TDialEngine::DialEnded, context, [] { exitEnabled = true; });
     QObject::connect(&engine, &TDialEngine::Connected, context, [] { online = true; });
     QObject::connect(&engine, &TDialEngine::LineGone, context, [] { online = false; });
-    QObject::connect(ConnectForm->ListBox()->model(), &QAbstractItemModel::rowsInserted,
-                     [this](const QModelIndex&, int first, int last) {
-                       for (int i = first; i <= last; ++i) {
-                         history << ConnectForm->ListBox()->item(i)->text();
-                         if (history.last() == LoadText(TextId::FirstStateLine, LanguageOffset()))
-                           dials << kes::dial::Engine().CurrentEntry;
-                       }
-                     });
-    QObject::connect(ConnectForm, &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
+    Follow(ConnectForm);
   }
 
   void TearDown() override {
@@ -116,18 +91,10 @@ class DialEngine : public ::testing::Test {
     service.reset();
   }
 
-  // Moves program time on until `done` holds; the time that took (every
-  // delay of the line and every timer here is a multiple of the 100 ms
-  // step), or kNever.
-  std::uint32_t Until(const std::function<bool()>& done) {
-    const std::uint32_t from = GetTickCount();
-    if (!clock.AdvanceUntil(done, kPatience)) return kNever;
-    return GetTickCount() - from;
-  }
+  std::uint32_t Until(const std::function<bool()>& done) { return kes::test::Until(clock, done); }
 
   static bool Online() { return online; }
   static bool ExitEnabled() { return exitEnabled; }
-  int Count(const QString& line) const { return static_cast<int>(history.count(line)); }
 };
 
 TEST_F(DialEngine, BusyLineIsRedialledThenGivenUpWithoutMultiDial) {

@@ -30,6 +30,7 @@
 #include "support/ScriptedServer.h"
 #include "support/LineSupport.h"
 #include "ras/sim/LineTable.h"
+#include "support/DialSupport.h"
 #include "support/TestSupport.h"
 #include "dialing/connect.h"
 #include "shell/kesoptions.h"
@@ -41,51 +42,25 @@ using kes::test::LineEntry;
 
 namespace {
 
-// Longer than anything here takes in program time.
-constexpr std::uint32_t kPatience = 10 * 60 * 1000;
-constexpr std::uint32_t kNever = 0xFFFFFFFFu;
+using kes::test::kNever;
 
 // The dial engine in the program as it runs after start-up, with the tray
 // window that follows it (Exit, the on-line timer and its ticks, clicks),
 // on a private hive and phonebook, on the simulated line service, on manual
 // program time.
-class DialEngine : public ::testing::Test {
+class DialEngine : public ::testing::Test, protected kes::test::ProgressRecord {
  protected:
   kes::test::TempHive hive;
   kes::test::ScriptedResponder responder;
   kes::test::ManualClock clock;
   std::unique_ptr<kes::ras::SimulatedLineService> service;
-  QStringList history;  // every progress line, across clears
-  QStringList captions;  // the progress window's caption at each change
-  QStringList dials;     // the entry of each dial, at its first report
 
   void Start(const std::vector<PhonebookEntry>& entries,
              const std::function<void(TRegistry&)>& settings = {}) {
-    kes::dial::Reset();
-    QFile::remove(kes::ras::PhonebookPath());
-    Phonebook book(kes::ras::PhonebookPath(), Phonebook::WhenMissing::Empty);
-    ASSERT_EQ(book.Load(), 0u);
-    for (const auto& e : entries) ASSERT_EQ(book.Add(e), 0u);
-    service = std::make_unique<kes::ras::SimulatedLineService>();
-    kes::ras::SetService(service.get());
-    {
-      TRegistry reg;
-      reg.OpenKey(kKesKey, true);
-      reg.WriteInteger(QStringLiteral("FirstRun"), 0);
-      reg.OpenKey(kSettingsKey, true);
-      reg.WriteBool(QStringLiteral("Tutorial"), false);
-      if (settings) settings(reg);
-    }
+    kes::test::PrepareLines(entries, settings, service);
+    if (HasFatalFailure()) return;
     ProgramStartup();
-    QObject::connect(ConnectForm->ListBox()->model(), &QAbstractItemModel::rowsInserted,
-                     [this](const QModelIndex&, int first, int last) {
-                       for (int i = first; i <= last; ++i) {
-                         history << ConnectForm->ListBox()->item(i)->text();
-                         if (history.last() == LoadText(TextId::FirstStateLine, LanguageOffset()))
-                           dials << kes::dial::Engine().CurrentEntry;
-                       }
-                     });
-    QObject::connect(ConnectForm, &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
+    Follow(ConnectForm);
   }
 
   void TearDown() override {
@@ -100,17 +75,9 @@ class DialEngine : public ::testing::Test {
     service.reset();
   }
 
-  // Moves program time on until `done` holds; the time that took (every
-  // delay of the line and every timer here is a multiple of the 100 ms
-  // step), or kNever.
-  std::uint32_t Until(const std::function<bool()>& done) {
-    const std::uint32_t from = GetTickCount();
-    if (!clock.AdvanceUntil(done, kPatience)) return kNever;
-    return GetTickCount() - from;
-  }
+  std::uint32_t Until(const std::function<bool()>& done) { return kes::test::Until(clock, done); }
 
   static bool Online() { return MainForm->OnlineTimer->Enabled(); }
-  int Count(const QString& line) const { return static_cast<int>(history.count(line)); }
 };
 
 TEST_F(DialEngine, PlainDialConnectsClosesTheWindowAndFollowsTheLine) {
