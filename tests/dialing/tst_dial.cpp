@@ -34,7 +34,6 @@ using kes::test::LineEntry;
 
 namespace {
 
-
 using kes::test::kNever;
 
 // The dial engine of the process with the profiles of a private phonebook
