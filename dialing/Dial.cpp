@@ -110,6 +110,26 @@ void TDialEngine::CloseProgress() {
 
 void TDialEngine::ProgressEnded() { emit DialEnded(); }
 
+void TDialEngine::StartAfresh() {
+  Redialing = false;
+  if (progress_) progress_->DropPendingFinish();
+}
+
+void TDialEngine::LineStands() { RetryCount = 0; }
+
+void TDialEngine::CloseProgressOnLine(bool firstTick) {
+  if (!progress_) return;
+  if (progress_->isVisible()) {
+    ConnectedClose = true;
+    progress_->close();
+  }
+  // Closing may have run events; the window is still checked.
+  if (firstTick && progress_) {
+    progress_->MultiRunning = false;
+    progress_->MultiIndex = -1;
+  }
+}
+
 void TDialEngine::Clear() {
   ActiveConnections.assign(100, RASCONN{});
   RetryCount = 0;

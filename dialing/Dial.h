@@ -60,6 +60,18 @@ class TDialEngine : public QObject {
   // The progress window went: no dial is under way any more.
   void ProgressEnded();
 
+  // What the tray window tells the engine.
+  // A dial the user starts is a new one: what a redial cancelled at its
+  // prompt left behind is forgotten, and so is the finish a run given up a
+  // moment ago still has pending (it would hang the new dial up).
+  void StartAfresh();
+  // An on-line tick: the line stands, the next dial's retries count from
+  // zero.
+  void LineStands();
+  // The line stands: the progress window goes without hanging up, if it is
+  // still there; at the first tick of a connection a MultiDial run is over.
+  void CloseProgressOnLine(bool firstTick);
+
   // Back to the state of a fresh program run; what it was handed stays.
   void Clear();
 

@@ -21,7 +21,6 @@
 #include "dialing/Dial.h"
 #include "platform/Exceptions.h"
 #include "net/Module.h"
-#include "dialing/connect.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -264,11 +263,7 @@ void TMainForm::ConnectTo(const QString& entry) {
     return;
   }
   dialName = entry;
-  // A dial the user starts is a new one, whatever a redial that was
-  // cancelled at its prompt left behind, and whatever a run given up a
-  // moment ago still has pending (its finish would hang this one up).
-  kes::dial::Engine().Redialing = false;
-  if (TConnectForm* progress = kes::dial::Engine().ProgressWindow()) progress->DropPendingFinish();
+  kes::dial::Engine().StartAfresh();
   Dial(dialName, profile->UserName, profile->Password);
 }
 
@@ -303,7 +298,7 @@ void TMainForm::OnlineTimerTimer() {
     if (isNT) kes::ras::ShowMonitorWindow();
   }
   ShowOnlineMark(CountConnections() > 0);
-  engine.RetryCount = 0;
+  engine.LineStands();
   const QString& programsOf = options->ProgRun ? engine.MainEntry : engine.CurrentEntry;
   ++KeepAliveTicks;
   if (Tag != 0 && KeepAliveTicks > Tag) {
@@ -325,18 +320,8 @@ void TMainForm::OnlineTimerTimer() {
       if (!self) return;
     }
   }
-  // The line stands: the progress window goes without hanging up, and a
-  // MultiDial run is over.
-  TConnectForm* progress = engine.ProgressWindow();
-  if (progress && progress->isVisible()) {
-    engine.ConnectedClose = true;
-    progress->close();
-  }
+  engine.CloseProgressOnLine(justConnected);
   if (justConnected) {
-    if (progress) {
-      progress->MultiRunning = false;
-      progress->MultiIndex = -1;
-    }
     // Set before the programs start: a failing one shows a box, and the
     // next tick inside it must not start them again.
     justConnected = false;
