@@ -90,9 +90,8 @@ TConnectForm* TDialEngine::ProgressWindow() const { return progress_; }
 
 const TKesConnection* TDialEngine::Profile(const QString& entry) const {
   if (!profiles_) return nullptr;
-  for (auto it = profiles_->rbegin(); it != profiles_->rend(); ++it)
-    if (*it && (*it)->Name == entry) return it->get();
-  return nullptr;
+  const int index = FindConnection(*profiles_, entry);
+  return index < 0 ? nullptr : (*profiles_)[static_cast<std::size_t>(index)].get();
 }
 
 QStringList TDialEngine::ProfileNames() const {

@@ -25,7 +25,7 @@ class TDialEngine : public QObject {
   Q_OBJECT
 
  public:
-  using Profiles = std::vector<std::unique_ptr<TKesConnection>>;
+  using Profiles = TKesConnections;
 
   TDialEngine();
   ~TDialEngine() override;

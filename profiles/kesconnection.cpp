@@ -461,6 +461,14 @@ QString FillIn(const QString& format, const QString& line) {
 
 }  // namespace
 
+int FindConnection(const TKesConnections& profiles, const QString& name) {
+  for (int i = static_cast<int>(profiles.size()) - 1; i >= 0; --i) {
+    const auto& profile = profiles[static_cast<std::size_t>(i)];
+    if (profile && profile->Name == name) return i;
+  }
+  return -1;
+}
+
 void LaunchPrograms(const TKesConnection& profile,
                     const std::function<QString(TextId id)>& text) {
   // A copy: each error box runs a message loop, in which the options dialog

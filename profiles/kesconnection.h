@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // A text of the program's catalogue (shell/sprache.h).
 enum class TextId : int;
@@ -88,6 +90,13 @@ class TKesConnection {
   bool forgetPassword_ = false;  // SetOwnPassword(false) since the last Load or Save
   bool storedOwnPassword_ = false;  // OwnPassword as of the last Load or Save
 };
+
+// The profiles of the phonebook's entries, in phonebook order.
+using TKesConnections = std::vector<std::unique_ptr<TKesConnection>>;
+
+// The index of the profile named exactly `name` (the last one when several
+// are, as a list being refreshed may briefly hold), -1 when there is none.
+int FindConnection(const TKesConnections& profiles, const QString& name);
 
 // Starts the programs, documents and addresses of the profile's Programs, in
 // their order, without taking the focus; the started programs are not

@@ -150,9 +150,7 @@ void TMainForm::FormCreate() {
 }
 
 int TMainForm::FindConnection(const QString& name) const {
-  for (int i = static_cast<int>(connections.size()) - 1; i >= 0; --i)
-    if (connections[static_cast<std::size_t>(i)]->Name == name) return i;
-  return -1;
+  return ::FindConnection(connections, name);
 }
 
 void TMainForm::ReadConnections() {
