@@ -1,7 +1,6 @@
 #include "options/Multi.h"
 
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -9,17 +8,12 @@
 #include <algorithm>
 
 #include "platform/Application.h"
-#include "shell/HintBox.h"
 #include "platform/Widgets.h"
-#include "shell/kesoptions.h"
 #include "shell/sprache.h"
 #include "ui_Multi.h"
 
-namespace {
-const QString kSizeName = QStringLiteral("MultiForm");
-}
-
-TMultiForm::TMultiForm(QWidget* parent) : QDialog(parent), ui(new Ui::TMultiForm) {
+TMultiForm::TMultiForm(QWidget* parent)
+    : TSizedDialog(QStringLiteral("MultiForm"), parent), ui(new Ui::TMultiForm) {
   ui->setupUi(this);
   // A sizable window: the hint it shows promises that its size is kept.
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -59,17 +53,11 @@ void TMultiForm::showEvent(QShowEvent* event) {
 }
 
 void TMultiForm::FormShow() {
-  const int offset = LanguageOffset();
-  TranslateApplication(offset);
+  TranslateApplication(LanguageOffset());
   EvenColumns();
   FitToNames();
-  // This hint is shown whether or not the user asked for hints: it tells
-  // about the size, and only the box's own check box silences it.
-  ShowHintBox(kHintsKey, LoadText(TextId::HintDidYouKnow, offset),
-              HintValueName(TextId::HintSizeIsKept, offset),
-              LoadText(TextId::HintDoNotShowAgain, offset),
-              LoadText(TextId::AdviceCaption, offset));
-  ReadDialogSize(this, kSizeName);
+  ShowSizeHint();
+  RestoreSize();
 }
 
 void TMultiForm::EvenColumns() {
@@ -94,20 +82,6 @@ void TMultiForm::FitToNames() {
   const QScreen* screen = this->screen();
   const int widest = screen ? screen->availableGeometry().width() * 3 / 4 : width();
   resize(std::max(width(), std::min(width() + 2 * missing, widest)), height());
-}
-
-void TMultiForm::FormClose() {
-  WriteDialogSize(this, kSizeName);
-}
-
-void TMultiForm::done(int result) {
-  // Every way out (OK, Cancel, the close box, Escape) passes here.
-  if (isVisible()) FormClose();
-  QDialog::done(result);
-}
-
-void TMultiForm::reject() {
-  done(ResultCancel);
 }
 
 int TMultiForm::GetFirstSelection(const QListWidget* list) {
@@ -169,18 +143,4 @@ void TMultiForm::ExcAllBtnClick() {
 
 void TMultiForm::BitBtn2Click() {
   if (Application) Application->HelpContext(231);
-}
-
-void TMultiForm::keyPressEvent(QKeyEvent* event) {
-  // F1 asks for the topic of the control in focus.
-  if (event->key() == Qt::Key_F1) {
-    for (QWidget* w = focusWidget(); w && w != this; w = w->parentWidget()) {
-      const int context = w->property("HelpContext").toInt();
-      if (context != 0) {
-        if (Application) Application->HelpContext(context);
-        return;
-      }
-    }
-  }
-  QDialog::keyPressEvent(event);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QDialog>
 #include <QString>
 #include <memory>
+
+#include "options/SizedDialog.h"
 
 class QListWidget;
 namespace Ui {
@@ -15,18 +16,13 @@ class TMultiForm;
 // an empty DstList means no choice. The dialog keeps nothing of its own
 // apart from its size.
 //
-// Results: OK is 1, Cancel is 2 -- also for the window's close button and
-// Escape. QDialog's own Rejected (0) never comes back from this dialog.
-//
-// The window can be resized (its hint says the size is remembered): the
+// The window can be resized and keeps its size (see TSizedDialog): the
 // lists share the width and take the height, the move buttons stay in the
 // middle column.
-class TMultiForm : public QDialog {
+class TMultiForm : public TSizedDialog {
   Q_OBJECT
 
  public:
-  enum : int { ResultOk = 1, ResultCancel = 2 };
-
   explicit TMultiForm(QWidget* parent = nullptr);
   ~TMultiForm() override;
 
@@ -38,9 +34,6 @@ class TMultiForm : public QDialog {
   // there is no such line.
   void MoveToEnd(const QString& name);
 
-  void done(int result) override;
-  void reject() override;
-
  public slots:
   void IncludeBtnClick();
   void ExcludeBtnClick();
@@ -50,11 +43,9 @@ class TMultiForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void FormShow();
-  void FormClose();
   void EvenColumns();
   void FitToNames();
   // Moves the selected lines of `list` to the end of `target`, last first.
