@@ -20,6 +20,7 @@
 #include "shell/HintBox.h"
 #include "shell/kesoptions.h"
 #include "shell/sprache.h"
+#include "support/DialogSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -239,31 +240,9 @@ int RunDialog(QDialog& form, const std::function<void()>& step) {
   return form.exec();
 }
 
-class CheckShown : public ::testing::Test {
+class CheckShown : public kes::test::ShownDialog {
  protected:
-  kes::test::TempHive hive;
-  kes::test::ScriptedResponder responder;
-  QList<int> help;
-
-  void SetUp() override {
-    Application->OnHelp = [this](int, int context) {
-      help << context;
-      return true;
-    };
-  }
-  void TearDown() override {
-    Application->OnHelp = {};
-    SetLanguageOffset(1000);
-    TranslateApplication(1000);
-  }
-
-  static void Language(int language) {
-    TRegistry reg;
-    reg.OpenKey(kSettingsKey, true);
-    reg.WriteInteger(QStringLiteral("Language"), language);
-    reg.WriteBool(QStringLiteral("Tutorial"), false);
-    SetLanguageOffset(TKesOption().Language);
-  }
+  static void Language(int language) { Settings(language, false); }
 
   static std::optional<int> Stored(const QString& name) {
     TRegistry reg;

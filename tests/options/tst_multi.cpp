@@ -18,6 +18,7 @@
 #include "shell/HintBox.h"
 #include "options/Multi.h"
 #include "platform/Registry.h"
+#include "support/DialogSupport.h"
 #include "support/TestSupport.h"
 #include "shell/kesoptions.h"
 #include "shell/sprache.h"
@@ -198,34 +199,8 @@ TEST(MultiMoves, LeftListSortsAsAUserReads) {
   QLocale::setDefault(before);
 }
 
-class MultiShown : public ::testing::Test {
+class MultiShown : public kes::test::ShownDialog {
  protected:
-  kes::test::TempHive hive;
-  kes::test::ScriptedResponder responder;
-  QList<int> help;
-
-  void SetUp() override {
-    Application->OnHelp = [this](int, int context) {
-      help << context;
-      return true;
-    };
-  }
-  void TearDown() override {
-    Application->OnHelp = {};
-    SetLanguageOffset(1000);
-    TranslateApplication(1000);
-  }
-
-  static void Settings(int language, bool tutorial) {
-    TRegistry reg;
-    reg.OpenKey(kSettingsKey, true);
-    reg.WriteInteger(QStringLiteral("Language"), language);
-    reg.WriteBool(QStringLiteral("Tutorial"), tutorial);
-    // Read as the tray window reads them, which makes their language the
-    // one in use.
-    SetLanguageOffset(TKesOption().Language);
-  }
-
   static void StoreSize(std::optional<int> width, std::optional<int> height) {
     TRegistry reg;
     reg.OpenKey(DialogKey(QStringLiteral("MultiForm")), true);
