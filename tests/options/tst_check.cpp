@@ -221,24 +221,8 @@ TEST(CheckGroup, EnablingAndReadingReachTheBoxes) {
   EXPECT_EQ(reading.Button(1)->y(), 5 + reading.Button(0)->height() + 3);
 }
 
-QPushButton* Button(const QWidget& form, const char* name) {
-  return form.findChild<QPushButton*>(QString::fromLatin1(name));
-}
-
-// Runs `form` modally, calling `step` once it is on screen; `step` ends it.
-int RunDialog(QDialog& form, const std::function<void()>& step) {
-  QTimer::singleShot(0, &form, [&] {
-    if (!form.isVisible()) {
-      ADD_FAILURE() << "dialog not shown";
-      return;
-    }
-    step();
-    if (!form.isVisible()) return;
-    ADD_FAILURE() << "dialog still open";
-    form.done(-1);
-  });
-  return form.exec();
-}
+using kes::test::Button;
+using kes::test::RunDialog;
 
 class CheckShown : public kes::test::ShownDialog {
  protected:

@@ -45,9 +45,7 @@ void Select(QListWidget* list, const QList<int>& rows) {
   for (int row : rows) list->item(row)->setSelected(true);
 }
 
-QPushButton* Button(const TMultiForm& form, const char* name) {
-  return form.findChild<QPushButton*>(QString::fromLatin1(name));
-}
+using kes::test::Button;
 
 // ">", ">>", "<", "<<" enabled or not.
 QList<bool> ButtonStates(const TMultiForm& form) {
@@ -55,23 +53,7 @@ QList<bool> ButtonStates(const TMultiForm& form) {
           Button(form, "ExcludeBtn")->isEnabled(), Button(form, "ExAllBtn")->isEnabled()};
 }
 
-// Runs the dialog as the progress window does, calling `step` once it is on
-// screen; `step` ends the dialog.
-int RunDialog(TMultiForm& form, const std::function<void()>& step) {
-  // The dialog is shown before its loop turns for the first time.
-  QTimer::singleShot(0, &form, [&] {
-    if (!form.isVisible()) {
-      ADD_FAILURE() << "dialog not shown";
-      return;
-    }
-    step();
-    if (!form.isVisible()) return;
-    ADD_FAILURE() << "dialog still open";
-    form.done(-1);
-  });
-  // The dialog itself runs; what it shows in turn is scripted by the caller.
-  return form.exec();
-}
+using kes::test::RunDialog;
 
 // The moves, with the lists as the user sees them before and after.
 TEST(MultiMoves, ButtonsMoveTheSelectedLinesAsDescribed) {

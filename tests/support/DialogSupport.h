@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QList>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
 
 #include "platform/Application.h"
 #include "platform/Registry.h"
@@ -16,6 +20,27 @@
 #include "support/TestSupport.h"
 
 namespace kes::test {
+
+// The button of `form` named `name`.
+inline QPushButton* Button(const QWidget& form, const char* name) {
+  return form.findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+// Runs `form` modally, as the program does, calling `step` once it is on
+// screen (before its loop turns for the first time); `step` ends it.
+inline int RunDialog(QDialog& form, const std::function<void()>& step) {
+  QTimer::singleShot(0, &form, [&] {
+    if (!form.isVisible()) {
+      ADD_FAILURE() << "dialog not shown";
+      return;
+    }
+    step();
+    if (!form.isVisible()) return;
+    ADD_FAILURE() << "dialog still open";
+    form.done(-1);
+  });
+  return form.exec();
+}
 
 class ShownDialog : public ::testing::Test {
  protected:
